@@ -12,6 +12,8 @@
 #include "app/main_frame.h"
 #include "base/log_file.h"
 #include "base/process.h"
+#include "station/instance_lock.h"
+#include "station/service.h"
 
 namespace qmr {
 
@@ -19,6 +21,8 @@ namespace {
 
 bool g_startMinimized = false;
 bool g_displayFailed = false;
+// One instance works in one home folder; held until the process ends.
+InstanceLock g_instanceLock;
 
 }  // namespace
 
@@ -60,6 +64,19 @@ bool CaptureApp::OnInit() {
   // JPEG is needed for motion pictures and snapshots, the others for saving
   // snapshots in every offered type.
   wxInitAllImageHandlers();
+  pid_t holder = 0;
+  std::string problem;
+  if (!g_instanceLock.Acquire(SettingsFolder(), holder, problem)) {
+    // Two instances would fight over the same cameras and files.
+    const std::string text =
+        problem +
+        ".\n\nIts cameras are already being watched (by the camera service, or by a window "
+        "on another display). Stop that first, for the service with\n    systemctl --user stop "
+        "qmr\nor start this window with another home folder (--home).";
+    std::fprintf(stderr, "qmr: %s\n", problem.c_str());
+    wxMessageBox(wxString::FromUTF8(text), "Quelmar Video Capture", wxOK | wxICON_WARNING);
+    return false;
+  }
   auto* frame = new MainFrame();
   // Un-maximised, the window keeps a usable size (and the toolbar a
   // positive width).

@@ -24,6 +24,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.version = true;
     } else if (arg == "--demo") {
       line.demo = true;
+    } else if (arg == "--service") {
+      line.service = true;
     } else if (arg == "--minimized" || arg == "--minimised") {
       line.minimized = true;
     } else if (arg == "--home") {
@@ -53,7 +55,7 @@ std::string VersionText() {
 }
 
 std::string UsageLine() {
-  return "Usage: qmr [--help] [--version] [--demo] [--home DIR] [--minimized]";
+  return "Usage: qmr [--help] [--version] [--demo] [--home DIR] [--minimized] [--service]";
 }
 
 std::string HelpText() {
@@ -68,6 +70,9 @@ std::string HelpText() {
          "      --home DIR   keep the settings, log, recordings and pictures in DIR\n"
          "                   (the same as the QMR_HOME environment variable)\n"
          "      --minimized  start with the main window minimised\n"
+         "      --service    watch the cameras without a window (no display needed): open\n"
+         "                   every camera, detect, record, deliver; log to standard output;\n"
+         "                   SIGHUP reads the settings file again\n"
          "\n"
          "Folders, when installed: settings in $XDG_CONFIG_HOME/qmr (~/.config/qmr), the log in\n"
          "$XDG_STATE_HOME/qmr (~/.local/state/qmr), recordings and pictures in the videos folder\n"

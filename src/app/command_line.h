@@ -11,6 +11,7 @@ struct CommandLine {
   bool version = false;
   bool demo = false;       // two built-in test-pattern cameras
   bool minimized = false;  // start with the main window iconised
+  bool service = false;    // run the cameras without a window
   std::string home;        // --home DIR: the same as QMR_HOME
   std::string error;       // non-empty: the command line is wrong
 };

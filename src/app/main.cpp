@@ -9,6 +9,7 @@
 #include "app/capture_app.h"
 #include "app/command_line.h"
 #include "base/process.h"
+#include "station/service.h"
 
 wxIMPLEMENT_APP_NO_MAIN(qmr::CaptureApp);
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   qmr::ProcessStart();
+  if (line.service) return qmr::RunService();
   qmr::CaptureApp::SetStartMinimized(line.minimized);
   // Nothing here draws with OpenGL, yet the toolkit probes it when it opens
   // the display, which loads the whole OpenGL driver (on machines without a

@@ -22,6 +22,7 @@
 #include "app/main_menu.h"
 #include "app/resource_images.h"
 #include "camera/camera_frame.h"
+#include "station/camera.h"
 #include "capture/capture_device.h"
 #include "capture/enumerate_devices.h"
 #include "delivery/dialup_connection.h"
@@ -85,11 +86,10 @@ struct UiCall {
 MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Quelmar Video Capture", wxPoint(30, 30), wxSize(800, 600),
               wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN),
-      dialup_(std::make_unique<DialupConnection>()),
-      alarm_(std::make_unique<AlarmSound>()),
-      transfer_(std::make_unique<TransferQueue>()),
       stopPoll_(this),
       statusTimer_(this) {
+  station_.SetUserInterface(this);
+  station_.SetObserver(this);
   showBox_ = [](const MessageBoxRequest& r) {
     wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), r.style, nullptr);
   };
@@ -176,35 +176,16 @@ void MainFrame::BuildToolBar() {
   bar->Realize();
 }
 
-void MainFrame::LoadSettingsAndCameras() {
-  // The extra cameras are listed in the settings file, so it is read before
-  // the devices are enumerated; the schedules need the camera names after.
-  ini_.SetSaveFailureHandler([this](const std::string& reason) {
-    const std::string text = "The settings could not be saved: " + reason;
-    LogFile::Write(text);
-    ShowError(text);
-  });
-  ini_.Load(SettingsFilePath());
-  EnumerateDevices(cameras_, ini_);
-  qmr::Settings loaded;
-  LoadSettings(ini_, loaded);
-  settings_.Set(loaded);
-  for (auto& camera : cameras_) LoadCameraSchedule(ini_, *camera);
-  alarm_->SetSoundFile(loaded.sndFile);
-}
+void MainFrame::LoadSettingsAndCameras() { station_.Load(); }
 
 void MainFrame::RunStartupActions() {
-  const qmr::Settings s = settings_.Get();
+  const qmr::Settings s = station_.Settings().Get();
   if (s.minMain) {
     Iconize(true);
   } else {
     Maximize(true);
   }
-  if (s.openAll) {
-    for (std::size_t i = 0; i < cameras_.size(); ++i) {
-      if (!cameras_[i]->inUse.load()) OpenCameraWindow(static_cast<int>(i));
-    }
-  }
+  if (s.openAll) station_.OpenAllCameras();
   if (s.maxView && !cameraWindows_.empty()) {
     if (cameraWindows_.size() > 1) {
       TileCameraWindows();
@@ -215,23 +196,7 @@ void MainFrame::RunStartupActions() {
   StartThreads();
 }
 
-void MainFrame::StartThreads() {
-  if (!transfer_->Start(*this)) LogFile::Write("The transfer thread could not be started");
-  // Failed writes of recordings show their one message box through here.
-  SetWriteFailureNotifier(
-      [this](const std::string& text) { PostMessageBox(text, "Error", kMsgOk | kMsgIconError); });
-  storageKeeper_ = std::make_unique<StorageKeeper>();
-  storageKeeper_->Start(settings_);
-  scheduler_ = std::make_unique<Scheduler>(cameras_, static_cast<ScheduleTarget&>(*this));
-  scheduler_->SetListLock(&cameraListLock_);
-  if (!StartThread(&Scheduler::ThreadMain, scheduler_.get(), schedulerHandle_)) {
-    LogFile::Write("The scheduler thread could not be started");
-  }
-  // The MQTT thread follows the settings: it stays idle while no broker is set.
-  mqtt_ = std::make_unique<MqttPublisher>([this] { return MqttConfigFrom(settings_.Get()); });
-  for (const auto& camera : cameras_) mqtt_->AddCamera(camera->name);
-  if (!mqtt_->Start()) LogFile::Write("The MQTT thread could not be started");
-}
+void MainFrame::StartThreads() { station_.StartThreads(); }
 
 // ---- message boxes ----------------------------------------------------------
 
@@ -332,6 +297,8 @@ void MainFrame::AddCameraWindow(CameraFrame* window, const wxString& title) {
 void MainFrame::RemoveCameraWindow(CameraFrame* window) {
   cameraWindows_.erase(std::remove(cameraWindows_.begin(), cameraWindows_.end(), window),
                        cameraWindows_.end());
+  // The window has let go of the picture: the camera closes with it.
+  station_.CloseCamera(&window->GetCamera());
   if (activeCamera_ == window) activeCamera_ = nullptr;
   wxAuiPaneInfo& pane = aui_.GetPane(window);
   if (pane.IsOk()) {
@@ -465,21 +432,35 @@ CameraFrame* MainFrame::FindCameraWindow(const CameraEntry& entry) const {
   return nullptr;
 }
 
-CameraFrame* MainFrame::CameraWindowOf(int index) const {
-  if (index < 0 || index >= static_cast<int>(cameras_.size())) return nullptr;
-  return FindCameraWindow(*cameras_[index]);
+CameraFrame* MainFrame::FindCameraWindow(const Camera& camera) const {
+  for (CameraFrame* w : cameraWindows_) {
+    if (&w->GetCamera() == &camera) return w;
+  }
+  return nullptr;
 }
 
 CameraFrame* MainFrame::OpenCameraWindow(int index) {
-  if (index < 0 || index >= static_cast<int>(cameras_.size())) return nullptr;
-  auto device = std::make_unique<CaptureDevice>();
-  if (!device->Open(*cameras_[index])) {
-    device->Close();
-    return nullptr;
+  Camera* camera = station_.OpenCamera(index);
+  // The window came with the camera (CameraOpened).
+  return camera != nullptr ? FindCameraWindow(*camera) : nullptr;
+}
+
+void MainFrame::CameraOpened(Camera& camera) {
+  if (wxThread::IsMain()) {
+    new CameraFrame(*this, camera);
+    return;
   }
-  auto* window = new CameraFrame(*this, *cameras_[index]);
-  window->Start(std::move(device));
-  return window;
+  // Opened by the scheduler: its window follows on this thread. The camera
+  // may be closed by then (its start failed).
+  Camera* opened = &camera;
+  CallAfter([this, opened] {
+    if (stage_ != Stage::kRunning || !station_.IsOpen(opened)) return;
+    if (FindCameraWindow(*opened) == nullptr) new CameraFrame(*this, *opened);
+  });
+}
+
+void MainFrame::CameraClosing(Camera& camera) {
+  if (CameraFrame* window = FindCameraWindow(camera)) window->Destroy();
 }
 
 std::string MainFrame::NoDeviceText(bool cameraWindowExists) {
@@ -489,9 +470,10 @@ std::string MainFrame::NoDeviceText(bool cameraWindowExists) {
 // ---- commands -----------------------------------------------------------------
 
 void MainFrame::OnNewCamera(wxCommandEvent&) {
-  for (std::size_t i = 0; i < cameras_.size(); ++i) {
-    if (cameras_[i]->inUse.load()) continue;
-    if (cameras_[i]->name.empty()) continue;  // removed in the camera manager
+  const auto& cameras = station_.Cameras();
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    if (cameras[i]->inUse.load()) continue;
+    if (cameras[i]->name.empty()) continue;  // removed in the camera manager
     if (OpenCameraWindow(static_cast<int>(i)) != nullptr) return;
   }
   ShowError(NoDeviceText(!cameraWindows_.empty()));
@@ -499,33 +481,17 @@ void MainFrame::OnNewCamera(wxCommandEvent&) {
 
 // ---- camera manager ------------------------------------------------------------
 
-namespace {
-
-bool SameListing(const CameraEntry& entry, const StreamListing& listing) {
-  return !entry.name.empty() && entry.friendlyName == TrimSpaces(listing.first) &&
-         entry.source == TrimSpaces(listing.second);
-}
-
-}  // namespace
-
-std::vector<StreamListing> MainFrame::ListedCameras() const {
-  std::vector<StreamListing> listed;
-  for (const std::string& key : ini_.GetKeys("STREAMS")) {
-    std::string value;
-    ini_.GetString("STREAMS", key, "", value);
-    listed.emplace_back(key, value);
-  }
-  return listed;
-}
+std::vector<StreamListing> MainFrame::ListedCameras() const { return station_.ListedCameras(); }
 
 void MainFrame::OnCameraManager(wxCommandEvent&) {
   const std::vector<StreamListing> listed = ListedCameras();
   std::vector<LocalCameraRow> locals;
-  for (const auto& camera : cameras_) {
+  const std::vector<CameraEntry*> fromList = station_.RemovedBy({});
+  for (const auto& camera : station_.Cameras()) {
     if (camera->name.empty()) continue;
-    bool fromList = false;
-    for (const StreamListing& l : listed) fromList = fromList || SameListing(*camera, l);
-    if (!fromList) locals.push_back({camera->name, camera->source});
+    if (std::find(fromList.begin(), fromList.end(), camera.get()) == fromList.end()) {
+      locals.push_back({camera->name, camera->source});
+    }
   }
   CameraManagerDialog dialog(this, locals, listed);
   if (dialog.ShowModal() != wxID_OK) return;
@@ -533,45 +499,12 @@ void MainFrame::OnCameraManager(wxCommandEvent&) {
 }
 
 bool MainFrame::ApplyCameraList(const std::vector<StreamListing>& streams) {
-  const std::vector<StreamListing> before = ListedCameras();
   std::string problem;
-  if (!WriteStreamsSection(SettingsFilePath(), streams, problem)) {
+  // Removed cameras close their windows through CameraClosing.
+  if (!station_.ApplyCameraList(streams, problem)) {
     LogFile::Write(problem);
     ShowError(problem);
     return false;
-  }
-  // The settings in memory follow the file, so a later save keeps the list.
-  ini_.Load(SettingsFilePath());
-
-  auto listedIn = [](const CameraEntry& entry, const std::vector<StreamListing>& list) {
-    for (const StreamListing& l : list) {
-      if (SameListing(entry, l)) return true;
-    }
-    return false;
-  };
-  for (const auto& camera : cameras_) {
-    if (!listedIn(*camera, before) || listedIn(*camera, streams)) continue;
-    // Removed: its window closes and the entry stays in the list (the
-    // scheduler counts by index) with no name and no schedule.
-    if (CameraFrame* window = FindCameraWindow(*camera)) window->Destroy();
-    camera->SetSchedule(CameraSchedule{});
-    camera->name.clear();
-  }
-  for (const StreamListing& listing : streams) {
-    bool present = false;
-    for (const auto& camera : cameras_) present = present || SameListing(*camera, listing);
-    if (present) continue;
-    const std::string value = TrimSpaces(listing.second);
-    const std::string lower = LowerAscii(value);
-    SourceKind kind = SourceKind::Stream;
-    if (lower == "pattern" || lower.rfind("pattern ", 0) == 0) {
-      kind = SourceKind::Pattern;
-    } else if (value.rfind("/dev/video", 0) == 0) {
-      kind = SourceKind::V4l2;
-    }
-    std::lock_guard<std::mutex> lock(cameraListLock_);
-    CameraEntry& entry = AppendCameraEntry(cameras_, TrimSpaces(listing.first), kind, value);
-    LoadCameraSchedule(ini_, entry);
   }
   background_->Refresh();
   return true;
@@ -581,7 +514,7 @@ void MainFrame::OnBackgroundPaint(wxPaintEvent&) {
   wxPaintDC dc(background_);
   if (!cameraWindows_.empty()) return;
   bool anyCamera = false;
-  for (const auto& camera : cameras_) anyCamera = anyCamera || !camera->name.empty();
+  for (const auto& camera : station_.Cameras()) anyCamera = anyCamera || !camera->name.empty();
   const wxString hint =
       anyCamera ? wxString("Open a camera with File > New camera (Ctrl+N).")
                 : wxString("No camera found.\n\nAdd a network camera, a video file or a test "
@@ -594,7 +527,7 @@ void MainFrame::OnBackgroundPaint(wxPaintEvent&) {
 }
 
 void MainFrame::OnPlayback(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Choose an AVI file", wxString::FromUTF8(settings_.Get().aviDir), "",
+  wxFileDialog dialog(this, "Choose an AVI file", wxString::FromUTF8(station_.Settings().Get().aviDir), "",
                       "*.avi", wxFD_OPEN | wxFD_CHANGE_DIR);
   if (dialog.ShowModal() != wxID_OK) return;
   if (!DesktopHandles("video/x-msvideo") || !wxLaunchDefaultApplication(dialog.GetPath())) {
@@ -604,7 +537,7 @@ void MainFrame::OnPlayback(wxCommandEvent&) {
   }
 }
 
-void MainFrame::OnStopAlarm(wxCommandEvent&) { alarm_->Silence(); }
+void MainFrame::OnStopAlarm(wxCommandEvent&) { station_.Alarm().Silence(); }
 
 void MainFrame::OnCameraCommand(wxCommandEvent& event) {
   CameraFrame* camera = ActiveCameraWindow();
@@ -707,95 +640,19 @@ void MainFrame::OnStopPoll(wxTimerEvent&) {
 
 void MainFrame::RunShutdown() {
   if (stage_ == Stage::kShutDown) return;
-  if (storageKeeper_) storageKeeper_->Stop();
-  SetWriteFailureNotifier(nullptr);
-  transfer_->PostQuit();
-  // Each wait is limited and logs the thread that did not end.
-  // The mail or upload in hand may take its grace period to finish.
-  const bool transferEnded =
-      transfer_->WaitForEnd(TransferQueue::kQuitGraceMs + kThreadEndTimeoutMs);
-  const bool schedulerEnded = WaitForThreadEnd(schedulerHandle_, kThreadEndTimeoutMs, "scheduler");
-
+  // The threads first, then the windows (each closes its camera), then what
+  // is left of the station (cameras without a window, the MQTT thread).
+  station_.StopThreads();
   const std::vector<CameraFrame*> windows = cameraWindows_;
   for (CameraFrame* window : windows) {
-    // Destroy() of a child window deletes it at once; its destructor stops
-    // the detector and the device and removes it from cameraWindows_.
+    // Destroy() of a child window deletes it at once; its destructor lets go
+    // of the picture and closes the camera.
     window->Destroy();
   }
   cameraWindows_.clear();
   activeCamera_ = nullptr;
-  // After the cameras, so that a period cut short still sends its OFF.
-  if (mqtt_) mqtt_->Stop(kThreadEndTimeoutMs);
-
-  if (!schedulerEnded || !transferEnded) {
-    // A thread that is still running uses this frame, the camera list and
-    // the transfer queue; freeing them under it could crash or corrupt what
-    // it writes. The cameras are closed (recordings finished) and nothing
-    // needs saving, so the process ends here.
-    LogFile::Write("Quelmar Video Capture ends without waiting any longer");
-    std::_Exit(EXIT_FAILURE);
-  }
-  scheduler_.reset();
-  cameras_.clear();
+  station_.Shutdown();
   stage_ = Stage::kShutDown;
-}
-
-// ---- scheduler operations, carried out on the user-interface thread -----------
-
-bool MainFrame::AskUi(const std::function<bool()>& question) {
-  bool answer = false;
-  if (!RunOnUiThread([&answer, &question] { answer = question(); }, kUiCallTimeoutMs)) return false;
-  return answer;
-}
-
-void MainFrame::PostTransferTick() { transfer_->PostTick(); }
-
-bool MainFrame::EnsureCameraOpen(int index) {
-  return AskUi([this, index] {
-    if (stage_ != Stage::kRunning) return false;
-    if (index < 0 || index >= static_cast<int>(cameras_.size())) return false;
-    CameraEntry& entry = *cameras_[index];
-    if (entry.inUse.load()) return FindCameraWindow(entry) != nullptr;
-    auto device = std::make_unique<CaptureDevice>();
-    if (!device->Open(entry)) {
-      device->Close();
-      return false;
-    }
-    auto* window = new CameraFrame(*this, entry);
-    if (!window->Start(std::move(device))) {
-      window->Destroy();
-      return false;
-    }
-    return true;
-  });
-}
-
-bool MainFrame::IsRecording(int index) {
-  return AskUi([this, index] {
-    CameraFrame* w = CameraWindowOf(index);
-    return w != nullptr && w->IsRecording();
-  });
-}
-
-bool MainFrame::StartRecording(int index) {
-  return AskUi([this, index] {
-    CameraFrame* w = CameraWindowOf(index);
-    return w != nullptr && w->SetRecord(true, false);
-  });
-}
-
-bool MainFrame::IsDetecting(int index) {
-  return AskUi([this, index] {
-    CameraFrame* w = CameraWindowOf(index);
-    return w != nullptr && w->IsDetecting();
-  });
-}
-
-bool MainFrame::StartDetecting(int index) {
-  return AskUi([this, index] {
-    CameraFrame* w = CameraWindowOf(index);
-    return w != nullptr && w->SetDetect(true);
-  });
 }
 
 }  // namespace qmr
@@ -833,10 +690,9 @@ void MainFrame::RefreshStatus() {
   std::map<const CameraFrame*, FrameCount> counts;
   wxString cameras;
   for (CameraFrame* window : cameraWindows_) {
-    window->SetMotionMark(window->Entry().inMotion.load());
-    CaptureDevice* device = window->Device();
+    window->SyncWithCamera();
     FrameCount now;
-    now.frames = device != nullptr ? device->ProcessedFrames() : 0;
+    now.frames = window->GetCamera().ProcessedFrames();
     now.atMs = nowMs;
     auto before = frameCounts_.find(window);
     if (before != frameCounts_.end()) {
@@ -859,7 +715,9 @@ void MainFrame::RefreshStatus() {
   frameCounts_ = std::move(counts);
 
   long long last = 0;
-  for (const auto& camera : cameras_) last = std::max(last, camera->lastMotionTime.load());
+  for (const auto& camera : station_.Cameras()) {
+    last = std::max(last, camera->lastMotionTime.load());
+  }
   wxString motion = "Last motion: none";
   if (last > 0) {
     const std::time_t when = static_cast<std::time_t>(last);
@@ -874,7 +732,7 @@ void MainFrame::RefreshStatus() {
     motion = text;
   }
 
-  const ::qmr::Settings s = settings_.Get();
+  const ::qmr::Settings s = station_.Settings().Get();
   const wxString disk = FreeSpaceText(StorageKeeper::FreeBytes(s.aviDir), s.minFreeMb);
   const wxString sound = AudioPlayer::NoAudioDevice() ? "No audio device" : "";
 

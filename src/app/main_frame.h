@@ -1,6 +1,8 @@
 // The main window: menus, toolbar, status bar, the camera panes, the global
-// commands, the start-up actions and the staged shutdown. It is also the one
-// application context every worker thread and camera window receives.
+// commands, the start-up actions and the staged shutdown. The cameras and
+// the services run below it in the station, which it observes and commands;
+// it gives the station its message boxes and calls on the window thread, and
+// passes the station's application context on to the dialogs.
 #pragma once
 
 #include <wx/aui/framemanager.h>
@@ -19,11 +21,11 @@
 #include "app/open_dialogs.h"
 #include "base/app_context.h"
 #include "base/process.h"
-#include "scheduler/scheduler.h"
 #include "camera/camera_host.h"
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "config/streams_section.h"
+#include "station/station.h"
 
 class wxThreadEvent;
 class wxToolBar;
@@ -31,7 +33,6 @@ class wxToolBar;
 namespace qmr {
 
 class CameraFrame;
-class StorageKeeper;
 
 // One message box waiting to be shown on the user-interface thread.
 struct MessageBoxRequest {
@@ -43,32 +44,37 @@ struct MessageBoxRequest {
 class MainFrame : public wxFrame,
                   public AppContext,
                   public CameraHost,
-                  private ScheduleTarget {
+                  public UserInterface,
+                  private StationObserver {
  public:
   // Shows a message box; replaced by tests, which cannot answer modal boxes.
   using MessageBoxShower = std::function<void(const MessageBoxRequest&)>;
 
-  static constexpr int kThreadEndTimeoutMs = 10000;
-  static constexpr int kUiCallTimeoutMs = 5000;
+  static constexpr int kThreadEndTimeoutMs = Station::kThreadEndTimeoutMs;
 
   // Builds the window, enumerates the cameras, loads the settings and runs
   // the start-up actions (which start the transfer and scheduler threads).
   MainFrame();
   ~MainFrame() override;
 
-  // AppContext
-  SettingsStore& Settings() override { return settings_; }
-  IniFile& SettingsFile() override { return ini_; }
-  AlarmSound& Alarm() override { return *alarm_; }
-  DialupConnection& Dialup() override { return *dialup_; }
-  TransferQueue& Transfer() override { return *transfer_; }
-  const std::vector<std::unique_ptr<CameraEntry>>& Cameras() override { return cameras_; }
-  MqttPublisher* Mqtt() override { return mqtt_.get(); }
+  // AppContext: the station's
+  SettingsStore& Settings() override { return station_.Settings(); }
+  IniFile& SettingsFile() override { return station_.SettingsFile(); }
+  AlarmSound& Alarm() override { return station_.Alarm(); }
+  DialupConnection& Dialup() override { return station_.Dialup(); }
+  TransferQueue& Transfer() override { return station_.Transfer(); }
+  const std::vector<std::unique_ptr<CameraEntry>>& Cameras() override {
+    return station_.Cameras();
+  }
+  MqttPublisher* Mqtt() override { return station_.Mqtt(); }
+  // UserInterface (and AppContext)
   void PostMessageBox(const std::string& text, const std::string& caption, long style) override;
   bool RunOnUiThread(std::function<void()> fn, int timeoutMs) override;
 
+  Station& GetStation() { return station_; }
+
   // CameraHost
-  AppContext& Context() override { return *this; }
+  AppContext& Context() override { return station_; }
   wxWindow* HostWindow() override { return this; }
   void AddCameraWindow(CameraFrame* window, const wxString& title) override;
   void RemoveCameraWindow(CameraFrame* window) override;
@@ -80,9 +86,9 @@ class MainFrame : public wxFrame,
   const std::vector<CameraFrame*>& CameraWindows() const { return cameraWindows_; }
   // The camera the toolbar's camera commands go to, or nullptr.
   CameraFrame* ActiveCameraWindow() const;
-  // Opens the device of camera `index` and shows it in a new camera window,
-  // which is returned whether or not it started; nullptr when the device
-  // does not open.
+  // Has the station open camera `index` and shows it in a new camera
+  // window, which is returned whether or not it started; nullptr when the
+  // device does not open.
   CameraFrame* OpenCameraWindow(int index);
 
   // Arranges every camera pane in a grid filling the window.
@@ -155,30 +161,15 @@ class MainFrame : public wxFrame,
   void OnBackgroundPaint(wxPaintEvent& event);
 
   CameraFrame* FindCameraWindow(const CameraEntry& entry) const;
-  CameraFrame* CameraWindowOf(int index) const;
+  CameraFrame* FindCameraWindow(const Camera& camera) const;
 
-  // ScheduleTarget: each runs on the user-interface thread.
-  void PostTransferTick() override;
-  bool EnsureCameraOpen(int index) override;
-  bool IsRecording(int index) override;
-  bool StartRecording(int index) override;
-  bool IsDetecting(int index) override;
-  bool StartDetecting(int index) override;
-  bool AskUi(const std::function<bool()>& question);
+  // StationObserver
+  void CameraOpened(Camera& camera) override;
+  void CameraClosing(Camera& camera) override;
 
-  SettingsStore settings_;
-  IniFile ini_;
-  std::unique_ptr<DialupConnection> dialup_;
-  std::unique_ptr<AlarmSound> alarm_;
-  std::unique_ptr<TransferQueue> transfer_;
-  ThreadHandle schedulerHandle_{0};
-  std::unique_ptr<Scheduler> scheduler_;
-  std::unique_ptr<StorageKeeper> storageKeeper_;
+  // The cameras and services; destroyed after the members below.
+  Station station_;
   std::vector<CameraFrame*> cameraWindows_;
-  std::vector<std::unique_ptr<CameraEntry>> cameras_;
-  std::unique_ptr<MqttPublisher> mqtt_;  // motion events to an MQTT broker
-  // Held while cameras_ grows, which the scheduler thread reads.
-  std::mutex cameraListLock_;
 
   wxAuiManager aui_;
   wxWindow* background_ = nullptr;

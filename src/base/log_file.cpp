@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -32,7 +33,11 @@ std::string CurrentPath() {
   return path;
 }
 
+std::atomic<bool> g_echo{false};
+
 }  // namespace
+
+void LogFile::SetEcho(bool on) { g_echo.store(on); }
 
 std::string LogFile::Path() { return CurrentPath(); }
 
@@ -67,6 +72,14 @@ void LogFile::Write(const std::string& message) {
   entry += '\n';
 
   std::lock_guard<std::mutex> lock(LogLock());
+  if (g_echo.load()) {
+    std::string line = message;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  }
   FILE* f = std::fopen(path.c_str(), "ab");
   if (!f) return;  // The entry is lost; the caller is not told.
   std::fwrite(entry.data(), 1, entry.size(), f);

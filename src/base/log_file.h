@@ -17,6 +17,9 @@ class LogFile {
   static void Writef(const char* format, ...) __attribute__((format(printf, 1, 2)));
   // The path of the log file (built from ApplicationFolder on first use).
   static std::string Path();
+  // Every entry also goes to standard output, one line each (the service
+  // mode, whose output the system journal keeps).
+  static void SetEcho(bool on);
   // Forgets the built path so that the next entry uses the current
   // ApplicationFolder (tests that change it).
   static void ResetPath();

@@ -1,9 +1,8 @@
 // The window of one opened camera: a pane of the main frame that shows the
-// live picture, owns the camera's capture device and motion detector, applies
-// the camera's stored settings when it starts, and offers the camera's
-// commands (record, snapshot, detect, zones, schedule, video format and
-// properties, capture mode) in its pop-up menu. Its caption says when it
-// records and its icon when it detects.
+// live picture of a station's camera and offers the camera's commands
+// (record, snapshot, detect, zones, schedule, video format and properties,
+// capture mode) in its pop-up menu, which it sends to the camera. Its
+// caption says when the camera records and its icon when it detects.
 #pragma once
 
 #include <wx/panel.h>
@@ -14,6 +13,7 @@
 namespace qmr {
 
 class AppContext;
+class Camera;
 class CameraEntry;
 class CameraHost;
 class CaptureDevice;
@@ -38,16 +38,17 @@ class CameraFrame : public wxPanel {
   // How long the snapshot and zone commands wait for a frame.
   static constexpr int kFrameWaitMs = 2000;
 
-  // Creates the window as a child of the host's window and registers it as
-  // a pane titled with the camera's name.
-  CameraFrame(CameraHost& host, CameraEntry& entry);
-  // Stops detection, destroys the capture device (ending capture and any
-  // recording), frees the camera list entry and leaves the host.
+  // Creates the window of camera as a child of the host's window, shows the
+  // camera's picture and registers it as a pane titled with the camera's
+  // name.
+  CameraFrame(CameraHost& host, Camera& camera);
+  // Lets go of the camera's picture and leaves the host, which closes the
+  // camera.
   ~CameraFrame() override;
 
-  // Takes an opened device, applies the camera's stored settings and starts
-  // capture. False when the device does not start (the window stays, empty).
-  // The user-interface thread only, like SetRecord and SetDetect.
+  // Starts the camera on an opened device (replacing its earlier one): the
+  // camera applies its stored settings and starts capture. False when the
+  // device does not start (the window stays, empty).
   bool Start(std::unique_ptr<CaptureDevice> device);
   // Starts or stops the manual recording. Failures go to the user as error
   // boxes when interactive, else to the log file.
@@ -56,11 +57,12 @@ class CameraFrame : public wxPanel {
 
   bool IsRecording() const;
   bool IsDetecting() const;
-  CameraEntry& Entry() { return entry_; }
+  CameraEntry& Entry();
+  Camera& GetCamera() { return camera_; }
   CameraHost& Host() { return host_; }
   AppContext& Context();
-  CaptureDevice* Device() { return device_.get(); }
-  MotionDetector* Detector() { return detector_.get(); }
+  CaptureDevice* Device();
+  MotionDetector* Detector();
   PreviewPane* Preview() { return preview_; }
   const wxString& Title() const { return title_; }
   bool ShowsDetectIcon() const { return detectIcon_; }
@@ -73,11 +75,14 @@ class CameraFrame : public wxPanel {
   // Asks the device for its next frame (at most kFrameWaitMs); false when
   // none came.
   bool GrabFrame(VideoFrame& frame);
-  // Puts the caption in line with the device (a format change that restarts
-  // the device ends its recording).
+  // Puts the caption in line with the camera (a format change that restarts
+  // the device ends its recording; the scheduler starts recordings).
   void SyncTitle();
+  // Caption, icon and motion mark as the camera is now; the main frame
+  // calls it about once a second.
+  void SyncWithCamera();
   // Marks the pane caption during a motion period (" ● motion" after the
-  // title); the user-interface thread only.
+  // title).
   void SetMotionMark(bool on);
   bool MotionMark() const { return motionMark_; }
   static wxString MotionMarkText();
@@ -90,7 +95,6 @@ class CameraFrame : public wxPanel {
   void OnUpdateUi(wxUpdateUIEvent& event);
   void OnRightDown(wxMouseEvent& event);
   void OnLeftDown(wxMouseEvent& event);
-  void ApplyStoredSettings();
   void Snapshot();
   void EditZones();
   void SetTitleText(const wxString& title);
@@ -99,16 +103,12 @@ class CameraFrame : public wxPanel {
   void Report(const std::string& text, bool interactive);
 
   CameraHost& host_;
-  CameraEntry& entry_;
-  std::unique_ptr<CaptureDevice> device_;
-  std::unique_ptr<MotionDetector> detector_;
+  Camera& camera_;
   PreviewPane* preview_ = nullptr;
   wxString title_;
   bool detectIcon_ = false;
   bool motionMark_ = false;
   bool showZones_ = false;
-  // Where the device's own recording errors go during the current SetRecord.
-  bool interactiveRecord_ = true;
 };
 
 }  // namespace qmr

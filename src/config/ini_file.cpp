@@ -169,6 +169,7 @@ IniEntry* IniFile::FindEntry(const std::string& section, const std::string& key)
 }
 
 bool IniFile::Load(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string trimmed = TrimSpaces(path);
   if (trimmed.empty()) return false;
   path_ = trimmed;
@@ -253,6 +254,7 @@ bool IniFile::Load(const std::string& path) {
 }
 
 bool IniFile::Save(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string given = TrimSpaces(path);
   if (given.empty() && path_.empty()) return false;
   if (!modified_) return false;
@@ -324,6 +326,7 @@ bool IniFile::WriteFile(const std::string& text) {
 
 bool IniFile::GetString(const std::string& section, const std::string& key, const std::string& def,
                         std::string& value, std::string* comment) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   value = def;
   const IniEntry* entry = FindEntry(section, key);
   if (!entry) return false;
@@ -334,6 +337,7 @@ bool IniFile::GetString(const std::string& section, const std::string& key, cons
 
 bool IniFile::GetInt(const std::string& section, const std::string& key, int def,
                      int& value) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   value = def;
   const IniEntry* entry = FindEntry(section, key);
   if (!entry || entry->value.empty()) return false;
@@ -343,6 +347,7 @@ bool IniFile::GetInt(const std::string& section, const std::string& key, int def
 
 bool IniFile::GetTriple(const std::string& section, const std::string& key, int defA, int defB,
                         int defC, std::uint8_t& a, std::uint8_t& b, std::uint8_t& c) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   a = static_cast<std::uint8_t>(defA);
   b = static_cast<std::uint8_t>(defB);
   c = static_cast<std::uint8_t>(defC);
@@ -365,6 +370,7 @@ bool IniFile::GetTriple(const std::string& section, const std::string& key, int 
 }
 
 int IniFile::GetKeyCount(const std::string& section) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string s = TrimSpaces(section);
   if (s.empty()) return 0;
   const IniSection* sec = FindSection(s);
@@ -397,6 +403,7 @@ IniEntry* IniFile::WriteEntry(const std::string& section, const std::string& key
 
 bool IniFile::SetString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string* comment) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   IniEntry* entry = WriteEntry(section, key);
   if (!entry) return false;
   entry->value = TrimSpaces(OneLine(value));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,7 @@ class IniFile {
   // The keys of a section in file order (empty when the section is absent);
   // for sections whose keys are names, such as the listed stream cameras.
   std::vector<std::string> GetKeys(const std::string& section) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> keys;
     if (const IniSection* sec = FindSection(section)) {
       for (const auto& entry : sec->entries) {
@@ -74,7 +76,10 @@ class IniFile {
   bool SetTriple(const std::string& section, const std::string& key, int a, int b, int c,
                  const std::string* comment = nullptr);
 
-  bool Modified() const { return modified_; }
+  bool Modified() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return modified_;
+  }
   const std::string& Path() const { return path_; }
 
  private:
@@ -83,6 +88,9 @@ class IniFile {
   IniEntry* WriteEntry(const std::string& section, const std::string& key);
   bool WriteFile(const std::string& text);
 
+  // Every lookup and change takes it: the window thread changes the file
+  // while camera starts on other threads (the scheduler's) read it.
+  mutable std::recursive_mutex mutex_;
   std::string path_;
   std::vector<std::unique_ptr<IniSection>> sections_;
   std::unordered_map<std::string, IniSection*> index_;

@@ -16,6 +16,7 @@
 #include "camera/camera_frame.h"
 #include "capture/camera_entry.h"
 #include "capture/capture_device.h"
+#include "config/camera_settings.h"
 #include "config/ini_file.h"
 #include "dialogs/dialog_support.h"
 
@@ -212,12 +213,11 @@ void VideoFormatDialog::Confirm() {
   if (changed_) {
     IniFile& ini = camera_.Context().SettingsFile();
     const std::string& section = camera_.Entry().name;
-    ini.SetInt(section, "PREVIEW_TIME", stampBox_->GetValue() ? 1 : 0);
-    ini.SetTriple(section, "TIME_COLOR", colour_.Red(), colour_.Green(), colour_.Blue());
+    CameraSettings::WriteTimeStamp(ini, section, stampBox_->GetValue(), colour_.Red(),
+                                   colour_.Green(), colour_.Blue());
     if (working_.width > 0 && working_.height != 0 && rateSpin_->GetValue() > 0) {
-      ini.SetInt(section, "IMAGE_WIDTH", working_.width);
-      ini.SetInt(section, "IMAGE_HEIGHT", working_.height);
-      ini.SetInt(section, "FRAME_RATE", rateSpin_->GetValue());
+      CameraSettings::WriteFormat(ini, section, working_.width, working_.height,
+                                  rateSpin_->GetValue());
     }
     ini.Save();
   }

@@ -14,17 +14,14 @@
 #include "camera/camera_frame.h"
 #include "capture/camera_entry.h"
 #include "capture/capture_device.h"
+#include "config/camera_settings.h"
 #include "config/ini_file.h"
 #include "dialogs/dialog_support.h"
 
 namespace qmr {
 
 std::string VideoPropertyDialog::SettingsKey(int property) {
-  std::string key = kPropertyNames[property];
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return CameraSettings::PropertyKey(property);
 }
 
 VideoPropertyDialog::VideoPropertyDialog(CameraFrame& camera)
@@ -146,7 +143,7 @@ void VideoPropertyDialog::Confirm() {
   IniFile& ini = camera_.Context().SettingsFile();
   const std::string& section = camera_.Entry().name;
   for (int i = 0; i < kVideoPropertyCount; ++i) {
-    if (rows_[i].enabled) ini.SetInt(section, SettingsKey(i), rows_[i].slider->GetValue());
+    if (rows_[i].enabled) CameraSettings::WriteProperty(ini, section, i, rows_[i].slider->GetValue());
   }
   ini.Save();
 }

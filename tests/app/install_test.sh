@@ -28,7 +28,7 @@ cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 id=org.quelmar.VideoCapture
 for f in bin/qmr share/qmr/index.htm share/qmr/alarm.wav share/qmr/demo.ini \
   share/applications/$id.desktop share/metainfo/$id.metainfo.xml share/man/man1/qmr.1.gz \
-  share/doc/qmr/copyright; do
+  share/doc/qmr/copyright lib/systemd/user/qmr.service; do
   check "installed $f" test -s "$prefix/$f"
 done
 for size in 16 22 24 32 48 64 128 256; do

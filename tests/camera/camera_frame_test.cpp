@@ -42,7 +42,7 @@ class CameraFrameTest : public testing::Test {
   CameraFrame* OpenWindow(CameraEntry& entry) {
     auto device = std::make_unique<CaptureDevice>();
     if (!device->Open(entry)) return nullptr;
-    auto* window = new CameraFrame(host_, entry);
+    auto* window = new CameraFrame(host_, host_.CameraOf(entry));
     EXPECT_TRUE(window->Start(std::move(device)));
     return window;
   }
@@ -51,7 +51,7 @@ class CameraFrameTest : public testing::Test {
                         bool start = true) {
     auto device = std::make_unique<CaptureDevice>();
     EXPECT_TRUE(device->Open(std::move(source)));
-    auto* window = new CameraFrame(host_, entry);
+    auto* window = new CameraFrame(host_, host_.CameraOf(entry));
     if (start) {
       EXPECT_TRUE(window->Start(std::move(device)));
     }

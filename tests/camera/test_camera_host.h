@@ -16,6 +16,7 @@
 #include "camera/camera_host.h"
 #include "camera_test_support.h"
 #include "capture/frame_source.h"
+#include "station/camera.h"
 
 namespace qmr::test {
 
@@ -45,6 +46,18 @@ class TestCameraHost : public CameraHost {
     windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
     titles.erase(window);
     frame_->GetSizer()->Detach(window);
+    // The camera closes with its window, as the main frame's station does.
+    cameras_.erase(std::remove_if(cameras_.begin(), cameras_.end(),
+                                  [window](const std::unique_ptr<Camera>& c) {
+                                    return c.get() == &window->GetCamera();
+                                  }),
+                   cameras_.end());
+  }
+  // A camera of the entry for a new window, owned here like the station
+  // owns its cameras.
+  Camera& CameraOf(CameraEntry& entry) {
+    cameras_.push_back(std::make_unique<Camera>(context_, entry));
+    return *cameras_.back();
   }
   void SetPaneTitle(wxWindow* window, const wxString& title) override { titles[window] = title; }
   void SetPaneIcon(wxWindow*, const wxBitmap& icon) override { lastIcon = icon; }
@@ -56,6 +69,7 @@ class TestCameraHost : public CameraHost {
  private:
   AppContext& context_;
   wxFrame* frame_;
+  std::vector<std::unique_ptr<Camera>> cameras_;
 };
 
 // Delivers grey frames at its format's rate on its own thread; it can end

@@ -31,7 +31,7 @@ class VideoDialogsTest : public testing::Test {
     source_ = source.get();
     auto device = std::make_unique<CaptureDevice>();
     EXPECT_TRUE(device->Open(std::move(source)));
-    window_ = new CameraFrame(host_, entry_);
+    window_ = new CameraFrame(host_, host_.CameraOf(entry_));
     EXPECT_TRUE(window_->Start(std::move(device)));
   }
 
@@ -218,7 +218,7 @@ TEST_F(VideoDialogsTest, FormatDefaultIsTheSourcesOwnFormat) {
   pattern.source = "pattern 640x480@7";
   auto device = std::make_unique<CaptureDevice>();
   ASSERT_TRUE(device->Open(pattern));
-  auto* window = new CameraFrame(host_, pattern);
+  auto* window = new CameraFrame(host_, host_.CameraOf(pattern));
   ASSERT_TRUE(window->Start(std::move(device)));
   {
     VideoFormatDialog format(*window);
@@ -243,7 +243,7 @@ TEST_F(VideoDialogsTest, BothDialogsWorkWithThePatternCamera) {
   pattern.source = "pattern 320x240@10";
   auto device = std::make_unique<CaptureDevice>();
   ASSERT_TRUE(device->Open(pattern));
-  auto* window = new CameraFrame(host_, pattern);
+  auto* window = new CameraFrame(host_, host_.CameraOf(pattern));
   ASSERT_TRUE(window->Start(std::move(device)));
 
   {

@@ -1,0 +1,66 @@
+#include "config/camera_settings.h"
+
+#include "config/ini_file.h"
+
+namespace qmr {
+
+namespace {
+
+// The property keys, in the order of the camera's properties.
+constexpr const char* kPropertyKeys[CameraSettings::kPropertyCount] = {
+    "BRIGHTNESS", "CONTRAST",     "HUE",  "SATURATION", "SHARPNESS",          "GAMMA",
+    "COLORENABLE", "WHITEBALANCE", "BACKLIGHTCOMPENSATION", "GAIN", "EXPOSURE"};
+
+constexpr const char* kWidthKey = "IMAGE_WIDTH";
+constexpr const char* kHeightKey = "IMAGE_HEIGHT";
+constexpr const char* kRateKey = "FRAME_RATE";
+constexpr const char* kPreviewTimeKey = "PREVIEW_TIME";
+constexpr const char* kTimeColourKey = "TIME_COLOR";
+
+}  // namespace
+
+std::string CameraSettings::PropertyKey(int property) {
+  if (property < 0 || property >= kPropertyCount) return std::string();
+  return kPropertyKeys[property];
+}
+
+CameraSettings CameraSettings::Read(const IniFile& ini, const std::string& section) {
+  CameraSettings s;
+  s.stored = ini.GetKeyCount(section) > 0;
+  if (!s.stored) return s;
+  for (int i = 0; i < kPropertyCount; ++i) {
+    int value = -1;
+    if (ini.GetInt(section, kPropertyKeys[i], -1, value)) s.properties[i] = value;
+  }
+  const bool width = ini.GetInt(section, kWidthKey, kDefaultWidth, s.imageWidth);
+  const bool height = ini.GetInt(section, kHeightKey, kDefaultHeight, s.imageHeight);
+  s.hasSize = width && height;
+  s.hasRate = ini.GetInt(section, kRateKey, kDefaultRate, s.frameRate);
+  int showStamp = 1;
+  ini.GetInt(section, kPreviewTimeKey, 1, showStamp);
+  s.previewTime = showStamp > 0;
+  ini.GetTriple(section, kTimeColourKey, 255, 0, 0, s.timeColour[0], s.timeColour[1],
+                s.timeColour[2]);
+  return s;
+}
+
+void CameraSettings::WriteFormat(IniFile& ini, const std::string& section, int width, int height,
+                                 int rate) {
+  ini.SetInt(section, kWidthKey, width);
+  ini.SetInt(section, kHeightKey, height);
+  ini.SetInt(section, kRateKey, rate);
+}
+
+void CameraSettings::WriteTimeStamp(IniFile& ini, const std::string& section, bool show,
+                                    std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  ini.SetInt(section, kPreviewTimeKey, show ? 1 : 0);
+  ini.SetTriple(section, kTimeColourKey, red, green, blue);
+}
+
+void CameraSettings::WriteProperty(IniFile& ini, const std::string& section, int property,
+                                   int value) {
+  if (property < 0 || property >= kPropertyCount) return;
+  ini.SetInt(section, kPropertyKeys[property], value);
+}
+
+}  // namespace qmr
