@@ -373,7 +373,10 @@ bool MotionDetector::Detect() {
       DetectWholePicture(width, height, scan);
     }
   }
-  if (lightTrigger_ > 0 && scan.count >= lightTrigger_) {
+  // On a noisy picture the noise alone may change more than the light guard
+  // allows: with the filter on, the samples beyond the noise count.
+  if (lightTrigger_ > 0 &&
+      (filter != nullptr ? filter->MarkedCount() : scan.count) >= lightTrigger_) {
     LightChange();
     if (filter != nullptr) filter->Restart(CheckTime(), false);
     return false;

@@ -99,7 +99,7 @@ namespace {
 constexpr std::uint32_t kNoiseIntervalMs = 500;
 constexpr double kNoiseSmoothMs = 3000;
 // A mark needs a difference this many standard deviations of the noise.
-constexpr double kNoiseSigmas = 3.5;
+constexpr double kNoiseSigmas = 2.5;
 // The median of |x| of normal noise is 0.6745 standard deviations.
 constexpr double kMedianToSigma = 1.0 / 0.6745;
 constexpr int kHighestLumaLimit = 64;
@@ -113,7 +113,7 @@ constexpr float kBusyShare = 0.45f;
 // Light: the background's texture seen through the change. Gradients of
 // the reference and the current picture must agree this well, and the
 // reference must have texture clearly above the noise.
-constexpr double kLightCorrelation = 0.7;
+constexpr double kLightCorrelation = 0.45;
 constexpr double kLeastTexture = 4.0;
 // Grey and colourful pictures, for the infra-red switch (mean |V| + |U|).
 constexpr double kGrey = 2.0;
@@ -131,6 +131,7 @@ inline int Luma(const std::uint8_t* p) { return 2569 * p[0] + 5044 * p[1] + 978 
 void ObjectFilter::Restart(std::uint32_t now, bool forgetNoise) {
   learnUntil_ = now + kLearningMs;
   learning_ = true;
+  busyUpdates_ = 0;
   previous_.clear();
   if (forgetNoise) haveNoise_ = false;
 }
@@ -149,7 +150,6 @@ void ObjectFilter::BeginCheck(std::uint32_t now, const std::uint8_t* reference,
     blocksX_ = (maskWidth_ + kBlock - 1) / kBlock;
     blocksY_ = (maskHeight_ + kBlock - 1) / kBlock;
     activity_.assign(static_cast<size_t>(blocksX_) * static_cast<size_t>(blocksY_), 0.0f);
-    busyUpdates_ = 0;
     previous_.clear();
     haveNoise_ = false;
     dirty_ = false;
@@ -181,6 +181,13 @@ void ObjectFilter::BeginCheck(std::uint32_t now, const std::uint8_t* reference,
                             kHighestLumaLimit);
   limits_.chroma = std::clamp(static_cast<int>(std::ceil(kNoiseSigmas * chromaNoise_)), 8,
                               kHighestChromaLimit);
+}
+
+long long ObjectFilter::MarkedCount() const {
+  if (!dirty_) return 0;
+  long long count = 0;
+  for (const std::uint8_t mark : mask_) count += mark;
+  return count;
 }
 
 void ObjectFilter::Open() {
@@ -227,12 +234,15 @@ void ObjectFilter::Open() {
 
 void ObjectFilter::LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples) {
   busySamples = 0;
-  // Quick at first (an average of the checks so far), then smoothed over
-  // kBusySmoothMs.
+  // While learning, an average of the checks so far; then smoothed over
+  // kBusySmoothMs, so that an object passing through does not make its path
+  // busy.
   ++busyUpdates_;
   double a = 1.0 / static_cast<double>(busyUpdates_);
   if (busyUpdates_ > 1) {
-    a = std::max(a, 1.0 - std::exp(-static_cast<double>(now - lastBusyTime_) / kBusySmoothMs));
+    const double smooth =
+        1.0 - std::exp(-static_cast<double>(now - lastBusyTime_) / kBusySmoothMs);
+    a = learning_ ? std::max(a, smooth) : smooth;
   }
   lastBusyTime_ = now;
   const float share = static_cast<float>(a);
@@ -325,31 +335,39 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
       const size_t at = static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 3;
       const int r = Luma(reference + at);
       const int c = Luma(current + at);
-      // Gradients to the right and upward in the stored picture.
-      if (x + 2 < width_) {
-        const double gr = (Luma(reference + at + 6) - r) / 10000.0;
-        const double gc = (Luma(current + at + 6) - c) / 10000.0;
-        rr += gr * gr;
-        cc += gc * gc;
-        rc += gr * gc;
+      // Second differences across the sample, to the sides and up and
+      // down in the stored picture: the background's fine texture, in which
+      // a gain that varies smoothly over the region (a soft shadow's edge)
+      // hardly shows.
+      if (x >= 2 && x + 2 < width_) {
+        const double lr = (Luma(reference + at - 6) + Luma(reference + at + 6) - 2 * r) / 10000.0;
+        const double lc = (Luma(current + at - 6) + Luma(current + at + 6) - 2 * c) / 10000.0;
+        rr += lr * lr;
+        cc += lc * lc;
+        rc += lr * lc;
         ++pairs;
       }
-      if (y + 2 < height_) {
-        const double gr = (Luma(reference + at + 2 * rowBytes) - r) / 10000.0;
-        const double gc = (Luma(current + at + 2 * rowBytes) - c) / 10000.0;
-        rr += gr * gr;
-        cc += gc * gc;
-        rc += gr * gc;
+      if (y >= 2 && y + 2 < height_) {
+        const double lr = (Luma(reference + at - 2 * rowBytes) + Luma(reference + at + 2 * rowBytes) -
+                           2 * r) /
+                          10000.0;
+        const double lc =
+            (Luma(current + at - 2 * rowBytes) + Luma(current + at + 2 * rowBytes) - 2 * c) /
+            10000.0;
+        rr += lr * lr;
+        cc += lc * lc;
+        rc += lr * lc;
         ++pairs;
       }
     }
   }
   if (pairs < 16 || rr <= 0 || cc <= 0) return false;
   const double texture = std::sqrt(rr / static_cast<double>(pairs));
+  const double correlation = rc / std::sqrt(rr * cc);
   // Where the background is flat, light and an object cannot be told apart:
   // it counts as an object.
   if (texture < std::max(kLeastTexture, 2.0 * lumaNoise_)) return false;
-  return rc / std::sqrt(rr * cc) >= kLightCorrelation;
+  return correlation >= kLightCorrelation;
 }
 
 void ObjectFilter::Publish(const ObjectReport& report) {
@@ -378,7 +396,8 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
     return Outcome::kNoMotion;
   }
   report.judged = true;
-  if (settings_.sceneChanges) {
+  // A switch to infra-red or back changes the colour of most of the picture.
+  if (settings_.sceneChanges && changed * 4 >= examined) {
     const double before = Colourfulness(reference, width_, height_);
     const double after = Colourfulness(current, width_, height_);
     if ((before < kGrey && after > kColourful) || (before > kColourful && after < kGrey)) {

@@ -124,6 +124,10 @@ class ObjectFilter {
     return mask_.data() + static_cast<size_t>(storedRow / 2) * static_cast<size_t>(maskWidth_);
   }
 
+  // Samples marked at this check (the pixel test's count, with the limits
+  // raised to the noise).
+  long long MarkedCount() const;
+
   // After the scan: changed is the pixel test's count, need the count the
   // sensitivity asks for, examined the number of samples watched. The
   // frames are those of BeginCheck (the reference possibly stepped).
