@@ -115,6 +115,7 @@ constexpr float kBusyShare = 0.45f;
 // reference must have texture clearly above the noise.
 constexpr double kLightCorrelation = 0.45;
 constexpr double kLeastTexture = 4.0;
+constexpr double kLightKept = 0.55;
 // Grey and colourful pictures, for the infra-red switch (mean |V| + |U|).
 constexpr double kGrey = 2.0;
 constexpr double kColourful = 6.0;
@@ -327,6 +328,20 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
   const size_t rowBytes = static_cast<size_t>(width_) * 3;
   double rr = 0, cc = 0, rc = 0;
   long long pairs = 0;
+  // Samples with clear texture in the reference, and those of them whose
+  // texture is still there, the same way round, in the current picture.
+  const double clear = 4.0 + 2.0 * lumaNoise_;
+  long long textured = 0, kept = 0;
+  auto add = [&](double lr, double lc) {
+    rr += lr * lr;
+    cc += lc * lc;
+    rc += lr * lc;
+    ++pairs;
+    if (std::abs(lr) >= clear) {
+      ++textured;
+      if (lr * lc > 0 && std::abs(lc) >= 0.15 * std::abs(lr)) ++kept;
+    }
+  };
   for (const Run& run : runs_) {
     if (run.label != root || run.row % stride != 0) continue;
     const int y = run.row * 2;
@@ -342,10 +357,7 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
       if (x >= 2 && x + 2 < width_) {
         const double lr = (Luma(reference + at - 6) + Luma(reference + at + 6) - 2 * r) / 10000.0;
         const double lc = (Luma(current + at - 6) + Luma(current + at + 6) - 2 * c) / 10000.0;
-        rr += lr * lr;
-        cc += lc * lc;
-        rc += lr * lc;
-        ++pairs;
+        add(lr, lc);
       }
       if (y >= 2 && y + 2 < height_) {
         const double lr = (Luma(reference + at - 2 * rowBytes) + Luma(reference + at + 2 * rowBytes) -
@@ -354,10 +366,7 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
         const double lc =
             (Luma(current + at - 2 * rowBytes) + Luma(current + at + 2 * rowBytes) - 2 * c) /
             10000.0;
-        rr += lr * lr;
-        cc += lc * lc;
-        rc += lr * lc;
-        ++pairs;
+        add(lr, lc);
       }
     }
   }
@@ -367,7 +376,10 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
   // Where the background is flat, light and an object cannot be told apart:
   // it counts as an object.
   if (texture < std::max(kLeastTexture, 2.0 * lumaNoise_)) return false;
-  return correlation >= kLightCorrelation;
+  // A flat object over part of the region keeps the correlation of the
+  // rest; the texture must be kept nearly everywhere.
+  return correlation >= kLightCorrelation && textured > 0 &&
+         static_cast<double>(kept) >= kLightKept * static_cast<double>(textured);
 }
 
 void ObjectFilter::Publish(const ObjectReport& report) {
