@@ -91,9 +91,12 @@ void BM_DetectUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectUnchanged);
 
+// state.range(1) = 1: with the object filter on (its second stage then runs
+// at every check, over a picture changed everywhere).
 void BM_BackgroundAllChanged(benchmark::State& state) {
   BenchDetector detector;
   detector.SetReference(qmr::MotionDetector::kBackground);
+  if (state.range(1) != 0) detector.SetObjectFilter(qmr::ObjectFilterSettings::ForNewCamera());
   detector.SetThreshold(static_cast<int>(state.range(0)));
   std::uint32_t now = 0;
   Fill(detector.CurrentFrame(), 0);
@@ -111,13 +114,16 @@ void BM_BackgroundAllChanged(benchmark::State& state) {
     benchmark::DoNotOptimize(motion);
     std::swap(detector.CurrentFrame(), other);
   }
-  if (!motion) state.SkipWithError("no motion seen");
+  // The filter takes a change of the whole picture that keeps its texture
+  // for light: only its cost is measured.
+  if (!motion && state.range(1) == 0) state.SkipWithError("no motion seen");
 }
-BENCHMARK(BM_BackgroundAllChanged)->Arg(100)->Arg(20);
+BENCHMARK(BM_BackgroundAllChanged)->Args({100, 0})->Args({20, 0})->Args({20, 1});
 
 void BM_BackgroundUnchanged(benchmark::State& state) {
   BenchDetector detector;
   detector.SetReference(qmr::MotionDetector::kBackground);
+  if (state.range(0) != 0) detector.SetObjectFilter(qmr::ObjectFilterSettings::ForNewCamera());
   std::uint32_t now = 0;
   Fill(detector.CurrentFrame(), 0);
   Texture(detector.CurrentFrame(), 0);
@@ -129,7 +135,7 @@ void BM_BackgroundUnchanged(benchmark::State& state) {
   }
   if (motion) state.SkipWithError("motion seen in a still picture");
 }
-BENCHMARK(BM_BackgroundUnchanged);
+BENCHMARK(BM_BackgroundUnchanged)->Arg(0)->Arg(1);
 
 // Prints the usual table and then each check's time as a multiple of the
 // memcpy's.
@@ -156,18 +162,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 Ratio(real_, "BM_DetectUnchanged"), Ratio(cpu_, "BM_DetectUnchanged"));
     std::printf("Against the background:\n");
     std::printf("  every sampled pixel changed, threshold 100: %5.2f %5.2f (target <= 2)\n",
-                Ratio(real_, "BM_BackgroundAllChanged/100"),
-                Ratio(cpu_, "BM_BackgroundAllChanged/100"));
+                Ratio(real_, "BM_BackgroundAllChanged/100/0"),
+                Ratio(cpu_, "BM_BackgroundAllChanged/100/0"));
     std::printf("  every sampled pixel changed, threshold 20:  %5.2f %5.2f (target <= 2)\n",
-                Ratio(real_, "BM_BackgroundAllChanged/20"),
-                Ratio(cpu_, "BM_BackgroundAllChanged/20"));
+                Ratio(real_, "BM_BackgroundAllChanged/20/0"),
+                Ratio(cpu_, "BM_BackgroundAllChanged/20/0"));
     std::printf("  nothing changed:                           %5.2f %5.2f (target <= 1)\n",
-                Ratio(real_, "BM_BackgroundUnchanged"), Ratio(cpu_, "BM_BackgroundUnchanged"));
+                Ratio(real_, "BM_BackgroundUnchanged/0"), Ratio(cpu_, "BM_BackgroundUnchanged/0"));
+    std::printf("With the object filter on, against the same without (target <= 1.5):\n");
+    std::printf("  every sampled pixel changed, threshold 20:  %5.2f %5.2f\n",
+                Between(real_, "BM_BackgroundAllChanged/20/1", "BM_BackgroundAllChanged/20/0"),
+                Between(cpu_, "BM_BackgroundAllChanged/20/1", "BM_BackgroundAllChanged/20/0"));
+    std::printf("  nothing changed:                           %5.2f %5.2f\n",
+                Between(real_, "BM_BackgroundUnchanged/1", "BM_BackgroundUnchanged/0"),
+                Between(cpu_, "BM_BackgroundUnchanged/1", "BM_BackgroundUnchanged/0"));
   }
 
  private:
   static double Ratio(std::map<std::string, double>& times, const char* name) {
     return times[name] / times["BM_Memcpy"];
+  }
+  static double Between(std::map<std::string, double>& times, const char* name,
+                        const char* reference) {
+    return times[reference] > 0 ? times[name] / times[reference] : 0.0;
   }
   std::map<std::string, double> real_;
   std::map<std::string, double> cpu_;

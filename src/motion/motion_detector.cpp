@@ -14,6 +14,7 @@
 #include "capture/video_frame.h"
 #include "config/ini_file.h"
 #include "config/settings.h"
+#include "motion/change_mask.h"
 #include "motion/pixel_count.h"
 #include "motion/pixel_test.h"
 
@@ -52,6 +53,10 @@ struct MotionScan {
   bool step = false;
   int quietStep = 0;
   int changedStep = 0;
+  // With the object filter on: every examined sample is also marked in its
+  // mask against the filter's limits.
+  ObjectFilter* filter = nullptr;
+  ChangeLimits limits;
 };
 
 namespace {
@@ -59,8 +64,9 @@ namespace {
 // Judges the sampled pixels x = xs, xs + step, ... < xe of the stored row at
 // rowOffset, skipping points inside any span, and steps the background over
 // every run that differs. Returns true as soon as the count reaches stopAt.
+// maskRow (with the object filter on) receives the marks of the row.
 bool ScanRow(MotionScan& scan, size_t rowOffset, long long xs, long long xe,
-             const std::vector<MaskSpan>& skips) {
+             const std::vector<MaskSpan>& skips, std::uint8_t* maskRow) {
   std::uint8_t* reference = scan.reference + rowOffset;
   const std::uint8_t* current = scan.current + rowOffset;
   for (long long runStart = xs; runStart < xe; runStart += kRunPixels) {
@@ -72,6 +78,10 @@ bool ScanRow(MotionScan& scan, size_t rowOffset, long long xs, long long xe,
     if (std::memcmp(reference + offset, current + offset, bytes) == 0) continue;
     if (scan.count >= scan.countUntil) {
       // Nothing to count any more.
+    } else if (skips.empty() && maskRow != nullptr) {
+      scan.count += CountAndMarkChanges(reference + offset, current + offset,
+                                        static_cast<int>(runEnd - runStart), scan.limits,
+                                        maskRow + runStart / 2);
     } else if (skips.empty()) {
       // The count only grows, so judging a whole run before comparing with
       // the limit gives the same verdict as comparing after every pixel.
@@ -89,6 +99,9 @@ bool ScanRow(MotionScan& scan, size_t rowOffset, long long xs, long long xe,
         }
         if (masked) continue;
         const size_t at = static_cast<size_t>(x) * 3;
+        if (maskRow != nullptr) {
+          maskRow[x / 2] = SampleMarked(reference + at, current + at, scan.limits) ? 1 : 0;
+        }
         if (PixelChanged(reference + at, current + at) && ++scan.count >= scan.stopAt) {
           return true;
         }
@@ -146,8 +159,12 @@ void MotionDetector::SetDevice(CaptureDevice* device) {
 void MotionDetector::LoadZoneSettings(const IniFile& ini) {
   if (ini.GetKeyCount(cameraName_) <= 0) {
     SetReference(kBackground);  // a camera never set up before
+    SetObjectFilter(ObjectFilterSettings::ForNewCamera());
     return;
   }
+  std::string message;
+  SetObjectFilter(ReadObjectFilter(ini, cameraName_, &message));
+  if (!message.empty()) LogFile::Writef("%s", message.c_str());
   std::string text;
   ini.GetString(cameraName_, "SENSIBLE_ZONES", "", text);
   if (!text.empty()) LoadZones(text, false);
@@ -169,6 +186,33 @@ void MotionDetector::LoadZoneSettings(const IniFile& ini) {
   int reference = tuned ? kPreviousCheck : kBackground;
   ini.GetInt(cameraName_, "REFERENCE", reference, reference);
   SetReference(reference);
+}
+
+void MotionDetector::SetObjectFilter(const ObjectFilterSettings& settings) {
+  ObjectFilterSettings clamped = settings;
+  ClampObjectFilter(clamped);
+  std::lock_guard<std::mutex> lock(filterMutex_);
+  filterSettings_ = clamped;
+  filterVersion_.fetch_add(1);
+}
+
+ObjectFilterSettings MotionDetector::GetObjectFilter() const {
+  std::lock_guard<std::mutex> lock(filterMutex_);
+  return filterSettings_;
+}
+
+ObjectReport MotionDetector::LastObjectReport() const { return objectFilter_.LastReport(); }
+
+ObjectFilter* MotionDetector::FilterForCheck() {
+  const unsigned version = filterVersion_.load();
+  if (version != filterApplied_) {
+    std::lock_guard<std::mutex> lock(filterMutex_);
+    const bool wasOn = objectFilter_.Settings().enabled;
+    objectFilter_.Configure(filterSettings_);
+    filterApplied_ = version;
+    if (!wasOn && filterSettings_.enabled) objectFilter_.Restart(CheckTime(), false);
+  }
+  return objectFilter_.Settings().enabled ? &objectFilter_ : nullptr;
 }
 
 void MotionDetector::SetReference(int reference) {
@@ -239,6 +283,7 @@ void MotionDetector::ComputeTriggerCount(int width, int height) {
   const int threshold = Threshold();
   const long long count = threshold * area / (kStepX * kStepY * 100LL);
   triggerCount_ = static_cast<int>(std::clamp<long long>(count, 0, INT_MAX));
+  examinedSamples_ = std::max(area, 0LL) / (kStepX * kStepY);
   // The light guard only means something above the sensitivity; at or
   // below it every motion would count as a light change.
   const int light = LightSwitchPercent();
@@ -265,12 +310,17 @@ bool MotionDetector::Detect() {
   VideoFrame& current = CurrentFrame();
   const VideoFrame& reference = ReferenceFrame();
   const bool background = reference_.load() == kBackground;
+  ObjectFilter* filter = FilterForCheck();
+  // A reconnected camera's first pictures are no motion (filter only).
+  const bool reconnected =
+      reconnected_.exchange(false) && filter != nullptr && filter->Settings().sceneChanges;
   if ((background && restartReference_.exchange(false)) || reference.pixels.Length() == 0 ||
       reference.header.width != current.header.width ||
       reference.header.height != current.header.height ||
-      reference.header.bitCount != current.header.bitCount) {
+      reference.header.bitCount != current.header.bitCount || reconnected) {
     CopyCurrentToReference();
     haveStepTime_ = false;
+    if (filter != nullptr) filter->Restart(CheckTime(), false);
     return false;
   }
   const int width = current.Width();
@@ -297,14 +347,23 @@ bool MotionDetector::Detect() {
   scan.reference = ReferenceFrame().pixels.Data();
   scan.current = current.pixels.Data();
   const long long need = std::max<long long>(triggerCount_.load(), 1);
+  if (filter != nullptr) {
+    filter->BeginCheck(CheckTime(), scan.reference, scan.current, width, height);
+    scan.filter = filter;
+    scan.limits = filter->Limits();
+  }
+  // The filter judges regions: every examined sample must be marked.
+  const long long settled = filter != nullptr ? LLONG_MAX
+                            : lightTrigger_ > 0 ? std::max(need, lightTrigger_)
+                                                : need;
   if (background) {
     // Every examined point is visited, so that all of the background moves;
     // counting stops once the verdict is settled.
     BackgroundSteps(scan.quietStep, scan.changedStep);
     scan.step = scan.quietStep > 0 || scan.changedStep > 0;
-    scan.countUntil = lightTrigger_ > 0 ? std::max(need, lightTrigger_) : need;
+    scan.countUntil = settled;
   } else {
-    scan.stopAt = lightTrigger_ > 0 ? std::max(need, lightTrigger_) : need;
+    scan.stopAt = settled;
   }
   {
     std::lock_guard<std::mutex> lock(zonesMutex_);
@@ -314,11 +373,30 @@ bool MotionDetector::Detect() {
       DetectWholePicture(width, height, scan);
     }
   }
-  if (lightTrigger_ > 0 && scan.count >= lightTrigger_) {
+  // On a noisy picture the noise alone may change more than the light guard
+  // allows: with the filter on, the samples beyond the noise count.
+  if (lightTrigger_ > 0 &&
+      (filter != nullptr ? filter->MarkedCount() : scan.count) >= lightTrigger_) {
     LightChange();
+    if (filter != nullptr) filter->Restart(CheckTime(), false);
     return false;
   }
-  return scan.count >= need;
+  if (filter == nullptr) return scan.count >= need;
+  switch (filter->Judge(CheckTime(), scan.count, need, examinedSamples_,
+                        ReferenceFrame().pixels.Data(), current.pixels.Data())) {
+    case ObjectFilter::Outcome::kMotion:
+      return true;
+    case ObjectFilter::Outcome::kCameraChange:
+      // Colour to infra-red or back: a new picture, not motion.
+      CopyCurrentToReference();
+      haveStepTime_ = false;
+      filter->Restart(CheckTime(), true);
+      LogFile::Writef("%s: camera switched between colour and infra-red", cameraName_.c_str());
+      return false;
+    case ObjectFilter::Outcome::kNoMotion:
+      break;
+  }
+  return false;
 }
 
 void MotionDetector::UpdateReference() {
@@ -359,7 +437,8 @@ void MotionDetector::DetectWholePicture(int width, int height, MotionScan& scan)
   const size_t stride = static_cast<size_t>(width) * 3;
   const std::vector<MaskSpan> noSkips;
   for (int y = 0; y < height; y += kStepY) {
-    if (ScanRow(scan, static_cast<size_t>(y) * stride, 0, width, noSkips)) return;
+    std::uint8_t* mask = scan.filter != nullptr ? scan.filter->MaskRow(y) : nullptr;
+    if (ScanRow(scan, static_cast<size_t>(y) * stride, 0, width, noSkips, mask)) return;
   }
 }
 
@@ -387,8 +466,9 @@ void MotionDetector::DetectInZones(int width, int height, MotionScan& scan) {
       }
       // Zone rows count from the top of the picture; stored rows from the
       // bottom.
-      const size_t row = static_cast<size_t>(height - 1 - y) * stride;
-      if (ScanRow(scan, row, xs, xe, spans)) return;
+      const int stored = height - 1 - static_cast<int>(y);
+      std::uint8_t* mask = scan.filter != nullptr ? scan.filter->MaskRow(stored) : nullptr;
+      if (ScanRow(scan, static_cast<size_t>(stored) * stride, xs, xe, spans, mask)) return;
     }
   }
 }

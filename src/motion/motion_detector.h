@@ -25,10 +25,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "motion/detector_thread.h"
+#include "motion/object_filter.h"
 #include "motion/zone.h"
 
 namespace qmr {
@@ -72,8 +74,20 @@ class MotionDetector : public DetectorThread {
   // Reads SENSIBLE_ZONES, MASK_ZONES, ZONE_SIZE, THRESHOLD and REFERENCE of
   // the camera's section. REFERENCE missing: the previous check when the
   // section holds a THRESHOLD (a sensitivity set on that comparison),
-  // otherwise (a new camera) the background.
+  // otherwise (a new camera) the background. The object filter's keys too
+  // (ReadObjectFilter); a camera without a section gets the filter on.
   void LoadZoneSettings(const IniFile& ini);
+
+  // The object filter (a second stage after the pixel count; off by
+  // default). Clamped like ClampObjectFilter; applies from the next check.
+  void SetObjectFilter(const ObjectFilterSettings& settings);
+  ObjectFilterSettings GetObjectFilter() const;
+  // The camera was connected again: with the filter's scene-change handling
+  // on, the next check takes a new reference and the detector learns for a
+  // moment before anything is motion. Any thread.
+  void NotifyReconnect() { reconnected_ = true; }
+  // Why the last check with the filter on came out as it did.
+  ObjectReport LastObjectReport() const;
 
   // kPreviousCheck or kBackground (anything else is kPreviousCheck). The
   // next check starts a new reference.
@@ -133,6 +147,8 @@ class MotionDetector : public DetectorThread {
   // last one.
   void BackgroundSteps(int& quietStep, int& changedStep);
   void LightChange();
+  // The filter's settings as of this check; null when it is off.
+  ObjectFilter* FilterForCheck();
 
   AppContext* context_;
   std::string cameraName_;
@@ -172,6 +188,15 @@ class MotionDetector : public DetectorThread {
   std::uint32_t lastStepTime_ = 0;
   long long quietCarry_ = 0;
   long long changedCarry_ = 0;
+
+  // Object filter: settings set from any thread, taken by the worker.
+  mutable std::mutex filterMutex_;
+  ObjectFilterSettings filterSettings_;
+  std::atomic<unsigned> filterVersion_{0};
+  unsigned filterApplied_ = ~0u;
+  std::atomic<bool> reconnected_{false};
+  ObjectFilter objectFilter_;  // worker thread
+  long long examinedSamples_ = 0;
 };
 
 }  // namespace qmr
