@@ -2,7 +2,9 @@
 // decoded: the recording by copy and its pre-event buffer.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture/stream_input.h"
 #include "recording/coded_video.h"
@@ -26,5 +28,24 @@ class PacketSink {
 
 // The description of the input's video stream for packet consumers.
 CodedVideoFormat CodedFormatOf(const StreamInput& input);
+
+// Joins a packet that holds no picture (only parameter sets or other
+// setup, as a restarted parser hands out before the first key frame) to
+// the picture that follows, so that every packet stored is a whole
+// picture with start codes. Packets with length prefixes pass unchanged.
+class PacketJoiner {
+ public:
+  explicit PacketJoiner(VideoCodec codec) : codec_(codec) {}
+  // False while the packet is held; else out is the packet to hand on
+  // (valid until the next call), with what was held before it.
+  bool Push(const CodedPacket& in, CodedPacket& out);
+
+ private:
+  bool HasPicture(const std::uint8_t* data, std::size_t size) const;
+  VideoCodec codec_;
+  std::vector<std::uint8_t> held_;
+  std::vector<std::uint8_t> joined_;
+  bool heldKey_ = false;
+};
 
 }  // namespace qmr

@@ -47,6 +47,47 @@ CodedVideoFormat CodedFormatOf(const StreamInput& input) {
   return format;
 }
 
+bool PacketJoiner::HasPicture(const std::uint8_t* data, std::size_t size) const {
+  bool startCode = false;
+  for (std::size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    startCode = true;
+    const std::uint8_t header = data[i + 3];
+    const int type = codec_ == VideoCodec::kHevc ? (header >> 1) & 0x3F : header & 0x1F;
+    // Coded slices: H.264 types 1 to 5, H.265 types 0 to 31.
+    if (codec_ == VideoCodec::kHevc ? type < 32 : (type >= 1 && type <= 5)) return true;
+    i += 2;
+  }
+  // No start code at all (length prefixes, another codec): not looked into.
+  return !startCode;
+}
+
+bool PacketJoiner::Push(const CodedPacket& in, CodedPacket& out) {
+  if (codec_ == VideoCodec::kOther) {
+    out = in;
+    return true;
+  }
+  if (!HasPicture(in.data, in.size)) {
+    held_.insert(held_.end(), in.data, in.data + in.size);
+    heldKey_ = heldKey_ || in.key;
+    return false;
+  }
+  if (held_.empty()) {
+    out = in;
+    return true;
+  }
+  held_.insert(held_.end(), in.data, in.data + in.size);
+  out = in;
+  out.key = in.key || heldKey_;
+  // held_ keeps the joined bytes until the next call.
+  joined_.swap(held_);
+  held_.clear();
+  heldKey_ = false;
+  out.data = joined_.data();
+  out.size = joined_.size();
+  return true;
+}
+
 PacketSource::PacketSource(std::string url, std::string name, StreamOptions options)
     : url_(std::move(url)), name_(std::move(name)), options_(std::move(options)) {}
 
@@ -112,6 +153,9 @@ void PacketSource::Run() {
       if (lost) LogFile::Writef("Camera %s: main stream is back", name_.c_str());
       lost = false;
       sink_->OnStreamFormat(CodedFormatOf(input));
+      // Packets are timed by their arrival: the ones read ahead while the
+      // stream was being opened would all seem to arrive at once.
+      input.DropReadAhead();
       if (Read(input)) {
         everRead = true;
         attempt = 0;
@@ -144,6 +188,7 @@ bool PacketSource::Read(StreamInput& input) {
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   if (!packet) return false;
   const int video = input.VideoIndex();
+  PacketJoiner joiner(CodedFormatOf(input).codec);
   bool any = false;
   std::int64_t lastVideoMs = NowMs();
   while (!Stopping()) {
@@ -156,6 +201,10 @@ bool PacketSource::Read(StreamInput& input) {
       coded.size = static_cast<std::size_t>(packet->size);
       coded.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
       coded.arrivalMs = now;
+      if (!joiner.Push(coded, coded)) {
+        av_packet_unref(packet.get());
+        continue;
+      }
       sink_->OnPacket(coded);
       ++packets_;
       bytes_ += coded.size;

@@ -268,6 +268,10 @@ bool StreamInput::Open(const std::string& url, const StreamOptions& options) {
   return true;
 }
 
+void StreamInput::DropReadAhead() {
+  if (format_ != nullptr && !local_) avformat_flush(format_);
+}
+
 int StreamInput::Read(AVPacket* packet) {
   if (format_ == nullptr) return AVERROR(EINVAL);
   Arm();

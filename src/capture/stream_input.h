@@ -99,6 +99,10 @@ class StreamInput {
   // The failure's text with FFmpeg's detail where it adds something.
   std::string Reason() const;
 
+  // Drops the packets Open read ahead to learn the stream (up to a few
+  // seconds' worth, which the next reads would hand out at once): for a
+  // live stream whose packets are timed by their arrival. Nothing for a file.
+  void DropReadAhead();
   // Starts a new time limit for the next blocking call.
   void Arm();
   // Marks the input failed for a reason its reader found (pictures that

@@ -245,7 +245,13 @@ void StreamSource::Run() {
       // The URL stays out of the log: it may hold a password.
       if (lost) LogFile::Writef("Camera %s: stream is back", name_.c_str());
       lost = false;
-      if (packetSink_ != nullptr) packetSink_->OnStreamFormat(CodedFormatOf(session.input));
+      if (packetSink_ != nullptr) {
+        packetSink_->OnStreamFormat(CodedFormatOf(session.input));
+        // Packets for a recording are timed by their arrival; the ones read
+        // ahead while opening would all seem to arrive at once. (The
+        // picture then waits for the next key frame.)
+        session.input.DropReadAhead();
+      }
       const bool played = Play(session);
       if (Stopping()) break;
       if (played) {
@@ -299,6 +305,8 @@ bool StreamSource::Play(Session& s) {
   // decoder with one thread answers every packet with its own picture.
   const bool jpegStream = codec->codec_id == AV_CODEC_ID_MJPEG && codec->thread_count <= 1;
   const AVPacket* current = nullptr;
+  PacketJoiner joiner(packetSink_ != nullptr ? CodedFormatOf(s.input).codec : VideoCodec::kOther);
+  bool awaitKey = packetSink_ != nullptr && !s.input.Local();
 
   bool delivered = false;
   // A file, local or served over the network (seekable, with a length), is
@@ -488,7 +496,16 @@ bool StreamSource::Play(Session& s) {
         coded.size = static_cast<std::size_t>(packet->size);
         coded.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         coded.arrivalMs = NowMs();
-        packetSink_->OnPacket(coded);
+        if (joiner.Push(coded, coded)) packetSink_->OnPacket(coded);
+      }
+      if (awaitKey) {
+        // Read-ahead dropped: the pictures before the next key frame would
+        // only decode damaged.
+        if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+          av_packet_unref(packet.get());
+          continue;
+        }
+        awaitKey = false;
       }
       if (turbo) {
         const Step step = decodeJpeg(packet.get());

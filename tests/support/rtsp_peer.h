@@ -26,6 +26,7 @@ class RtspPeer {
     std::string auth = "none";  // "basic" or "digest"
     std::string user;
     std::string password;
+    std::string protocols = "all";  // "tcp" or "udp": only that transport
   };
 
   RtspPeer() : RtspPeer(Options{}) {}
@@ -38,6 +39,7 @@ class RtspPeer {
       args.insert(args.end(), {"--auth", options.auth, "--user", options.user, "--password",
                                options.password});
     }
+    if (options.protocols != "all") args.insert(args.end(), {"--protocols", options.protocols});
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;

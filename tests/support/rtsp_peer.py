@@ -18,7 +18,9 @@ When it listens it prints one line of JSON (port and URLs) on standard
 output, and serves until it gets SIGTERM or SIGINT.
 
     rtsp_peer.py CLIP_FOLDER [--auth basic|digest --user U --password P]
-                             [--rate 15] [--seconds 300]
+                             [--protocols all|tcp|udp] [--rate 15] [--seconds 300]
+
+--protocols tcp or udp serves only over that transport, as some cameras do.
 """
 
 import argparse
@@ -32,8 +34,9 @@ import tempfile
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 SIZES = {"main": (1920, 1080), "sub": (640, 360)}
 SEGMENT_SECONDS = 4
@@ -81,6 +84,7 @@ def main():
     parser.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--protocols", choices=["all", "tcp", "udp"], default="all")
     parser.add_argument("--rate", type=int, default=15)
     parser.add_argument("--seconds", type=int, default=300)
     args = parser.parse_args()
@@ -94,13 +98,13 @@ def main():
     auth = None
     if args.auth != "none":
         auth = GstRtspServer.RTSPAuth()
-        token = GstRtspServer.RTSPToken.new_empty()
-        token.get_structure().set_value("media.factory.role", "viewer")
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "viewer")
         if args.auth == "basic":
-            auth.set_supported_methods(GstRtspServer.RTSPAuthMethod.BASIC)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
             auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
         else:
-            auth.set_supported_methods(GstRtspServer.RTSPAuthMethod.DIGEST)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
             auth.add_digest(args.user, args.password, token)
         server.set_auth(auth)
 
@@ -114,6 +118,10 @@ def main():
                 "rtp{codec}pay name=pay0 pt=96 config-interval=-1 )".format(clip=clip,
                                                                            codec=codec))
             factory.set_shared(False)
+            if args.protocols == "tcp":
+                factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+            elif args.protocols == "udp":
+                factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
             if auth is not None:
                 factory.add_role_from_structure(Gst.Structure.from_string(
                     "viewer, media.factory.access=(boolean)true, "
