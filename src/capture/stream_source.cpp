@@ -39,9 +39,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct CodecCloser {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -55,62 +52,33 @@ struct ScalerFreer {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-bool LooksLocal(const std::string& url) {
-  return url.find("://") == std::string::npos || url.rfind("file:", 0) == 0;
-}
-
 }  // namespace
 
-// One opened stream with its decoder. The interrupt callback ends any wait
-// inside FFmpeg when the source stops, the program quits or the current
-// operation has run past its deadline.
+// One opened stream with its decoder. The input's interrupt callback ends
+// any wait inside FFmpeg when the source stops, the program quits or the
+// current operation has run past its time limit.
 struct StreamSource::Session {
-  const StreamSource* owner = nullptr;
-  std::atomic<std::int64_t> deadlineMs{0};
+  explicit Session(const std::atomic<bool>* stop) : input(stop) {}
+  StreamInput input;
   std::string error;  // why Open failed
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
   std::unique_ptr<AVCodecContext, CodecCloser> codec;
   int streamIndex = -1;
   AVRational timeBase{1, 25};
   double frameRate = 25.0;
 
-  static int Interrupt(void* opaque) {
-    auto* s = static_cast<Session*>(opaque);
-    return (s->owner->Stopping() || NowMs() > s->deadlineMs.load()) ? 1 : 0;
-  }
-  void Arm() { deadlineMs.store(NowMs() + kIoTimeoutMs); }
-
-  bool Open(const std::string& url, const StreamSource* source) {
-    owner = source;
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) return false;
-    ctx->interrupt_callback.callback = &Session::Interrupt;
-    ctx->interrupt_callback.opaque = this;
-    AVDictionary* options = nullptr;
-    if (!source->IsLocalFile()) {
-      // Microseconds: a stalled connection fails instead of waiting for ever.
-      av_dict_set(&options, "rw_timeout", "10000000", 0);
-    }
-    Arm();
-    const std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
-    const int rc = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) {  // ctx is freed by FFmpeg on failure
-      char text[AV_ERROR_MAX_STRING_SIZE] = {};
-      av_strerror(rc, text, sizeof text);
-      error = text;
+  bool Open(const std::string& url, const StreamOptions& options) {
+    if (!input.Open(url, options)) {
+      error = input.Reason();
       return false;
     }
-    format.reset(ctx);
-    Arm();
-    if (avformat_find_stream_info(ctx, nullptr) < 0) return false;
-    const AVCodec* decoder = nullptr;
-    streamIndex = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (streamIndex < 0 || !decoder) {
-      error = "no video stream that can be decoded";
+    streamIndex = input.VideoIndex();
+    AVStream* stream = input.Video();
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+      error = StreamFailureText(StreamFailure::kNoVideo) + ": no decoder for " +
+              avcodec_get_name(stream->codecpar->codec_id);
       return false;
     }
-    AVStream* stream = ctx->streams[streamIndex];
     codec.reset(avcodec_alloc_context3(decoder));
     if (!codec) return false;
     if (avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return false;
@@ -123,16 +91,15 @@ struct StreamSource::Session {
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return false;
     if (codec->width <= 0 || codec->height <= 0) return false;
     timeBase = stream->time_base;
-    const AVRational guessed = av_guess_frame_rate(ctx, stream, nullptr);
-    const double fps = guessed.den > 0 ? av_q2d(guessed) : 0.0;
-    frameRate = (fps >= 0.5 && fps <= 240.0) ? fps : 25.0;
+    const double fps = input.Info().frameRate;
+    frameRate = fps > 0.0 ? fps : 25.0;
     return true;
   }
 };
 
-StreamSource::StreamSource(std::string url, std::string name)
-    : url_(std::move(url)), name_(std::move(name)) {
-  localFile_ = LooksLocal(url_);
+StreamSource::StreamSource(std::string url, std::string name, StreamOptions options)
+    : url_(std::move(url)), name_(std::move(name)), options_(std::move(options)) {
+  localFile_ = IsLocalPath(url_);
 }
 
 StreamSource::~StreamSource() { Stop(); }
@@ -150,10 +117,6 @@ bool StreamSource::Pause(int ms) const {
 }
 
 bool StreamSource::Open() {
-  static std::once_flag quiet;
-  // FFmpeg's warnings (deprecated pixel formats, damaged packets) would
-  // flood the terminal; errors are still printed.
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   openError_.clear();
   if (url_.empty()) return false;
   if (!localFile_) return true;
@@ -169,8 +132,8 @@ bool StreamSource::Open() {
     openError_ = path + " is neither a regular file, a device nor a URL";
     return false;
   }
-  Session session;
-  if (!session.Open(url_, this)) {
+  Session session(&stop_);
+  if (!session.Open(url_, options_)) {
     openError_ =
         session.error.empty() ? path + " cannot be read as video" : path + ": " + session.error;
     return false;
@@ -258,32 +221,63 @@ void StreamSource::OutputSize(int& width, int& height, int& rate) {
 
 void StreamSource::ThreadMain(void* argument) { static_cast<StreamSource*>(argument)->Run(); }
 
+std::string StreamSource::LastError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastError_;
+}
+
 void StreamSource::Run() {
   int retryMs = kFirstRetryMs;
   bool lost = false;  // the log already says the stream is gone
   bool everPlayed = false;
   while (!Stopping()) {
-    Session session;
-    if (session.Open(url_, this)) {
+    Session session(&stop_);
+    StreamFailure failure = StreamFailure::kNone;
+    std::string reason;
+    if (session.Open(url_, options_)) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         nativeWidth_ = session.codec->width;
         nativeHeight_ = session.codec->height;
         nativeRate_ = std::clamp(static_cast<int>(std::lround(session.frameRate)), 1, kMaxRate);
+        lastError_.clear();
       }
-      if (lost) LogFile::Writef("Camera %s: stream %s is back", name_.c_str(), url_.c_str());
+      // The URL stays out of the log: it may hold a password.
+      if (lost) LogFile::Writef("Camera %s: stream is back", name_.c_str());
       lost = false;
+      if (packetSink_ != nullptr) {
+        packetSink_->OnStreamFormat(CodedFormatOf(session.input));
+        // Packets for a recording are timed by their arrival; the ones read
+        // ahead while opening would all seem to arrive at once. (The
+        // picture then waits for the next key frame.)
+        session.input.DropReadAhead();
+      }
       const bool played = Play(session);
       if (Stopping()) break;
       if (played) {
         everPlayed = true;
         retryMs = kFirstRetryMs;
       }
+      failure = session.input.Failure();
+      reason = session.input.Reason();
+      if (failure == StreamFailure::kNone) {
+        failure = StreamFailure::kOther;
+        reason = "the stream ended";
+      }
+    } else {
+      failure = session.input.Failure() == StreamFailure::kNone ? StreamFailure::kNoVideo
+                                                                 : session.input.Failure();
+      reason = session.error.empty() ? StreamFailureText(StreamFailure::kOther) : session.error;
     }
     if (Stopping()) break;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastError_ = reason;
+    }
+    if (packetSink_ != nullptr) packetSink_->OnStreamLost(failure, reason);
     if (!lost) {
-      LogFile::Writef("Camera %s: stream %s %s, trying again", name_.c_str(), url_.c_str(),
-                      everPlayed ? "lost" : "cannot be opened");
+      LogFile::Writef("Camera %s: stream %s (%s), trying again", name_.c_str(),
+                      everPlayed ? "lost" : "cannot be opened", reason.c_str());
       lost = true;
     }
     if (!Pause(retryMs)) break;
@@ -305,12 +299,14 @@ bool StreamSource::Play(Session& s) {
   std::unique_ptr<SwsContext, ScalerFreer> scaler;
   int scalerKey[5] = {0, 0, 0, 0, 0};  // source size and format, output size
   std::vector<std::uint8_t> picture;
-  AVFormatContext* fmt = s.format.get();
+  AVFormatContext* fmt = s.input.Format();
   AVCodecContext* codec = s.codec.get();
   // The packet whose picture the decoder hands out next: a Motion JPEG
   // decoder with one thread answers every packet with its own picture.
   const bool jpegStream = codec->codec_id == AV_CODEC_ID_MJPEG && codec->thread_count <= 1;
   const AVPacket* current = nullptr;
+  PacketJoiner joiner(packetSink_ != nullptr ? CodedFormatOf(s.input).codec : VideoCodec::kOther);
+  bool awaitKey = packetSink_ != nullptr && !s.input.Local();
 
   bool delivered = false;
   // A file, local or served over the network (seekable, with a length), is
@@ -475,8 +471,7 @@ bool StreamSource::Play(Session& s) {
   };
 
   while (!Stopping()) {
-    s.Arm();
-    const int rc = av_read_frame(fmt, packet.get());
+    const int rc = s.input.Read(packet.get());
     if (rc < 0) {
       if (Stopping()) break;
       if (!recorded) return delivered;  // dropped or ended: reconnect
@@ -485,7 +480,7 @@ bool StreamSource::Play(Session& s) {
       avcodec_send_packet(codec, nullptr);
       if (!drain()) break;
       avcodec_flush_buffers(codec);
-      s.Arm();
+      s.input.Arm();
       const std::int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
       if (av_seek_frame(fmt, -1, start, AVSEEK_FLAG_BACKWARD) < 0) return delivered;
       if (!delivered) return false;  // a file without a single picture: do not spin
@@ -495,6 +490,23 @@ bool StreamSource::Play(Session& s) {
       continue;
     }
     if (packet->stream_index == s.streamIndex) {
+      if (packetSink_ != nullptr) {
+        CodedPacket coded;
+        coded.data = packet->data;
+        coded.size = static_cast<std::size_t>(packet->size);
+        coded.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        coded.arrivalMs = NowMs();
+        if (joiner.Push(coded, coded)) packetSink_->OnPacket(coded);
+      }
+      if (awaitKey) {
+        // Read-ahead dropped: the pictures before the next key frame would
+        // only decode damaged.
+        if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+          av_packet_unref(packet.get());
+          continue;
+        }
+        awaitKey = false;
+      }
       if (turbo) {
         const Step step = decodeJpeg(packet.get());
         if (step != Step::kGo) {

@@ -13,13 +13,17 @@
 
 #include "base/process.h"
 #include "capture/frame_source.h"
+#include "capture/packet_sink.h"
+#include "capture/stream_input.h"
 
 namespace qmr {
 
 class StreamSource : public FrameSource {
  public:
-  // url: a URL or a file path; name: the camera's name for log lines.
-  StreamSource(std::string url, std::string name);
+  // url: a URL or a file path; name: the camera's name for log lines (the
+  // URL never goes to the log: it may hold a password); options: RTSP
+  // transport, time limit, user and password.
+  StreamSource(std::string url, std::string name, StreamOptions options = {});
   ~StreamSource() override;
 
   // A local file is probed at once (its size and rate become the default
@@ -49,8 +53,14 @@ class StreamSource : public FrameSource {
   // over HTTP, play in real time and loop; live streams come as they come.
   bool IsLocalFile() const { return localFile_; }
 
-  // Time limit for opening a stream and for each read.
-  static constexpr int kIoTimeoutMs = 10000;
+  // Also hands every video packet, before it is decoded, to sink (null: no
+  // longer), on the streaming thread: a camera with a single stream is
+  // decoded for detection and recorded by copying the same packets. Set it
+  // before Start or while stopped.
+  void SetPacketSink(PacketSink* sink) { packetSink_ = sink; }
+
+  // Why the stream last failed or was lost ("" while it plays).
+  std::string LastError() const;
 
  private:
   struct Session;
@@ -66,12 +76,15 @@ class StreamSource : public FrameSource {
 
   const std::string url_;
   const std::string name_;
+  const StreamOptions options_;
+  PacketSink* packetSink_ = nullptr;
   bool localFile_ = false;
   std::string openError_;  // UI thread only (Open)
 
   mutable std::mutex mutex_;
   int nativeWidth_ = 0, nativeHeight_ = 0, nativeRate_ = 0;
   int wantedWidth_ = 0, wantedHeight_ = 0, wantedRate_ = 0;
+  std::string lastError_;
 
   // Streaming thread only: pictures decoded since Start, and when the first was.
   std::uint64_t decoded_ = 0;

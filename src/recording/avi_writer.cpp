@@ -397,7 +397,8 @@ void AviWriter::MaybeFlush() {
 }
 
 bool AviWriter::AppendChunk(std::uint32_t fourcc, const void* data, std::uint32_t size, bool key,
-                            std::vector<IndexEntry>& index, std::uint32_t emptyBefore) {
+                            std::vector<IndexEntry>& index, std::uint32_t emptyBefore,
+                            bool emptyKey) {
   const std::uint64_t chunkBytes = 8ull * emptyBefore + 8 + Pad(size);
   // Room the closing indexes of this segment will need.
   const std::uint64_t entries = videoIndex_.size() + textIndex_.size() + emptyBefore + 2;
@@ -448,7 +449,7 @@ bool AviWriter::AppendChunk(std::uint32_t fourcc, const void* data, std::uint32_
       parts[first].iov_len -= done;
     }
   }
-  for (std::uint32_t n = 0; n < emptyBefore; ++n) index.push_back({end_ + 8ull * n, 0, key});
+  for (std::uint32_t n = 0; n < emptyBefore; ++n) index.push_back({end_ + 8ull * n, 0, emptyKey});
   index.push_back({end_ + 8ull * emptyBefore, size, key});
   end_ += chunkBytes;
   maxChunk_ = std::max(maxChunk_, size);
@@ -464,13 +465,36 @@ bool AviWriter::WriteVideo(const void* data, std::int32_t size, bool keyFrame) {
   return true;
 }
 
+bool AviWriter::WriteVideoAt(std::uint32_t position, const void* data, std::int32_t size,
+                             bool keyFrame) {
+  if (!streams_ || size < 0 || (size > 0 && data == nullptr) || position < videoCount_)
+    return false;
+  // Empty chunks are no pictures: never key frames, so seeking lands on a
+  // real one.
+  const std::uint32_t empty = position - videoCount_;
+  if (!AppendChunk(kVideoChunk, data, static_cast<std::uint32_t>(size), keyFrame, videoIndex_,
+                   empty, false))
+    return false;
+  videoCount_ += empty + 1;
+  MaybeFlush();
+  return true;
+}
+
 bool AviWriter::WriteText(const std::string& text) {
   if (!streams_) return false;
+  return AppendText(std::uint64_t{textCount_} * kTextRate / frameRate_, text);
+}
+
+bool AviWriter::WriteTextAt(std::uint32_t videoPosition, const std::string& text) {
+  if (!streams_) return false;
+  return AppendText(std::uint64_t{videoPosition} * kTextRate / frameRate_, text);
+}
+
+bool AviWriter::AppendText(std::uint64_t target, const std::string& text) {
   // A sample has no time of its own: it lands at the next free position, so
   // the positions before the stamp's are filled with empty samples. Two
   // stamps never share a position (above 60 frames a second they would).
-  const std::uint64_t target =
-      std::max<std::uint64_t>(std::uint64_t{textCount_} * kTextRate / frameRate_, textPositions_);
+  target = std::max<std::uint64_t>(target, textPositions_);
   const auto empty = static_cast<std::uint32_t>(target - textPositions_);
   if (!AppendChunk(kTextChunk, text.c_str(), static_cast<std::uint32_t>(text.size() + 1), true,
                    textIndex_, empty))

@@ -30,10 +30,19 @@ class AviWriter {
   // Appends one compressed frame. False (counters unchanged) without streams
   // or when the write fails, e.g. on a full disk.
   bool WriteVideo(const void* data, std::int32_t size, bool keyFrame);
+  // Writes one frame at video position `position` (frame times of the
+  // stream's rate), which must not be below VideoCount(). The positions
+  // before it are filled with empty chunks, which players take as "the
+  // picture stays": frames placed by their arrival keep their real times
+  // whatever rate the camera really runs at. False as WriteVideo.
+  bool WriteVideoAt(std::uint32_t position, const void* data, std::int32_t size, bool keyFrame);
   // Writes text and its terminating zero as the stamp of the next video
   // frame: at text position count × 60 / frame rate; the positions before
   // it are filled with empty samples.
   bool WriteText(const std::string& text);
+  // The same for the frame at video position `videoPosition`: at text
+  // position videoPosition × 60 / frame rate (or the next free one).
+  bool WriteTextAt(std::uint32_t videoPosition, const std::string& text);
   // Writes the indexes and final headers and closes the file; back to idle.
   // False when the file could not be finished (it is closed all the same).
   // After a failed write (a full disk) the file is first cut back to its
@@ -46,6 +55,7 @@ class AviWriter {
   bool IsOpen() const { return fd_ >= 0; }
   bool HasStreams() const { return streams_; }
   const std::string& FileName() const { return fileName_; }
+  // Video positions written, empty ones included (the next frame's position).
   std::uint32_t VideoCount() const { return videoCount_; }
   std::uint32_t TextCount() const { return textCount_; }
   std::uint32_t FrameRate() const { return frameRate_; }
@@ -67,9 +77,12 @@ class AviWriter {
 
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
   // Writes emptyBefore empty chunks and then one chunk of data, with one
-  // system call, and indexes them all.
+  // system call, and indexes them all (the empty ones as key frames when
+  // emptyKey is set).
   bool AppendChunk(std::uint32_t fourcc, const void* data, std::uint32_t size, bool key,
-                   std::vector<IndexEntry>& index, std::uint32_t emptyBefore = 0);
+                   std::vector<IndexEntry>& index, std::uint32_t emptyBefore = 0,
+                   bool emptyKey = true);
+  bool AppendText(std::uint64_t target, const std::string& text);
   bool BeginSegment();
   bool EndSegment();
   bool WriteStandardIndex(std::uint32_t chunkId, std::uint32_t streamNumber,

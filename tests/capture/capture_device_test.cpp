@@ -652,8 +652,9 @@ TEST_F(CaptureDeviceTest, NetworkCameraReconnectsAfterTheServerComesBack) {
   // The server goes away: at the end of the clip the stream is lost.
   server.Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_NE(ReadLog().find("Camera Gate   NO.1: stream " + entry.source + " lost"),
-            std::string::npos);
+  // The log names the camera, never its URL (which may hold a password).
+  EXPECT_NE(ReadLog().find("Camera Gate   NO.1: stream lost"), std::string::npos);
+  EXPECT_EQ(ReadLog().find(entry.source), std::string::npos);
   const auto before = device.ProcessedFrames();
   ASSERT_TRUE(server.Start(dir_, port));
   EXPECT_TRUE(WaitForFrames(device, before + 10, 15));
