@@ -49,7 +49,9 @@ bool IsOwnStorageFile(const std::string& name) {
       // motion recording and picture: "Motion-<camera> <time>-mmm.avi/.jpg"
       R"(|Motion-.+ \d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}-\d{3}\.(avi|jpg))"
       // picture archive: "Motion-<time>-mmm.zip"
-      R"(|Motion-\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}-\d{3}\.zip)");
+      R"(|Motion-\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}-\d{3}\.zip)"
+      // round-the-clock segment: "Continuous-<camera> <time>-mmm.avi/.mkv/.mp4"
+      R"(|Continuous-.+ \d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}-\d{3}\.(avi|mkv|mp4))");
   return std::regex_match(name, kPatterns);
 }
 

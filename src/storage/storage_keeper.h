@@ -27,7 +27,8 @@ struct StorageLimits {
 // True for a name the program gives to the files it writes in the AVI and
 // PIC folders: "<camera> YYYY-MM-DD-HH-MM-SS[ (n)].avi" (by hand and
 // scheduled), "Motion-<camera> YYYY-MM-DD-HH-MM-SS-mmm.avi" and ".jpg" (motion)
-// and "Motion-YYYY-MM-DD-HH-MM-SS-mmm.zip" (picture archives).
+// "Motion-YYYY-MM-DD-HH-MM-SS-mmm.zip" (picture archives) and
+// "Continuous-<camera> YYYY-MM-DD-HH-MM-SS-mmm.avi" (round-the-clock segments).
 bool IsOwnStorageFile(const std::string& fileName);
 
 // Paths of the regular files this process has open (from /proc/self/fd).
