@@ -174,6 +174,8 @@ void LoadStorageSettings(const IniFile& ini, Settings& s) {
   s.maxGb = (end != maxGb.c_str() && gb >= 0 && gb < 1e9) ? gb : defaults.maxGb;
   const int minFree = ReadInt(ini, keys::kStorage, "MINFREEMB", defaults.minFreeMb);
   s.minFreeMb = minFree >= 0 ? minFree : defaults.minFreeMb;
+  s.continuousDays = std::max(0, ReadInt(ini, keys::kStorage, "CONTINUOUSDAYS", 0));
+  s.motionDays = std::max(0, ReadInt(ini, keys::kStorage, "MOTIONDAYS", 0));
 }
 
 void LoadEventSettings(const IniFile& ini, Settings& s) {

@@ -68,6 +68,10 @@ struct Settings {
   // STORAGE: limits the storage keeper holds the AVI and PIC folders to.
   double maxGb = 0;     // MAXGB: total size of the program's files there; 0 = no limit
   int minFreeMb = 500;  // MINFREEMB: free space kept on the disk of each folder
+  // Days the keeper keeps round-the-clock segments (CONTINUOUSDAYS) and
+  // motion events (MOTIONDAYS) before deleting them; 0 = no age limit.
+  int continuousDays = 0;
+  int motionDays = 0;
   // Secure delivery (INTERNET section): TLS for mail and FTP, and the FTP
   // data connection mode. Missing keys keep the plain behaviour of older
   // files, except FTPMODE, which tries passive mode first.
