@@ -13,6 +13,7 @@
 #include "capture/camera_entry.h"
 #include "config/ini_file.h"
 #include "config/password_scrambler.h"
+#include "config/schedule_text.h"
 
 namespace qmr {
 
@@ -229,6 +230,7 @@ void LoadCameraSchedule(const IniFile& ini, CameraEntry& camera) {
   int detect = 0;
   ini.GetInt(section, "SCHEDULE_DETECT", 0, detect);
   schedule.recordVideo = detect == 0;
+  LoadScheduleExtras(ini, section, schedule);
 
   camera.SetSchedule(schedule);
 }

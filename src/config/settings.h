@@ -137,8 +137,8 @@ void LoadSettings(IniFile& ini, Settings& settings);
 // Reads the [STORAGE] keys into settings (called by LoadSettings): negative
 // or unreadable values give the defaults.
 void LoadStorageSettings(const IniFile& ini, Settings& settings);
-// Reads SCHEDULE_DAYS, SCHEDULE_TIME and SCHEDULE_DETECT of the camera's
-// section into its schedule.
+// Reads SCHEDULE_DAYS, SCHEDULE_TIME, SCHEDULE_DETECT, SCHEDULE_STOP and
+// SCHEDULE_MORE of the camera's section into its schedule.
 void LoadCameraSchedule(const IniFile& ini, CameraEntry& camera);
 // The pre-event buffer's PRECAPTURE and the MQTT section (LoadSettings calls
 // it). A missing PRECAPTURE means 2 seconds; a missing SERVER means no broker.
