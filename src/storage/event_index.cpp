@@ -560,17 +560,18 @@ bool EventIndex::AddFoundLocked(const std::vector<std::string>& paths) {
   auto motionEvent = [&](const std::string& camera, std::int64_t from, std::int64_t to,
                          bool withoutRecording) -> std::int64_t {
     std::string sql =
-        "SELECT e.id FROM events e WHERE e.kind='motion' AND e.start_ms <= ? AND "
-        "coalesce(e.end_ms, e.start_ms) >= ?";
-    if (!camera.empty()) sql += " AND e.camera=?";
+        "SELECT e.id FROM events e WHERE e.kind='motion' AND e.start_ms <= ?1 AND "
+        "coalesce(e.end_ms, e.start_ms) >= ?2 AND e.start_ms >= ?2 - ?5";
+    if (!camera.empty()) sql += " AND e.camera=?3";
     if (withoutRecording) {
       sql += " AND NOT EXISTS(SELECT 1 FROM files f WHERE f.event_id=e.id AND f.role='recording')";
     }
-    sql += " ORDER BY abs(e.start_ms - ?) LIMIT 1";
+    // An event reaching into [from, to) began no earlier than the longest
+    // one before from, which keeps the search to the index range near it.
+    sql += " ORDER BY abs(e.start_ms - ?2) LIMIT 1";
     Statement find(db, sql);
-    find.Bind(1, to).Bind(2, from);
+    find.Bind(1, to).Bind(2, from).Bind(5, longestMs_);
     if (!camera.empty()) find.Bind(3, camera);
-    find.Bind(camera.empty() ? 3 : 4, from);
     return find.Step() == SQLITE_ROW ? find.Int(0) : -1;
   };
   auto stretch = [&](std::int64_t event, std::int64_t start, std::int64_t end) {
