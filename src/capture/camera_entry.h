@@ -5,9 +5,17 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qmr {
+
+// One period of a day: from start up to (not including) stop.
+struct SchedulePeriod {
+  int startHour = 0, startMinute = 0, startSecond = 0;
+  int stopHour = 0, stopMinute = 0, stopSecond = 0;
+};
 
 // The weekly record schedule of a camera.
 struct CameraSchedule {
@@ -15,6 +23,11 @@ struct CameraSchedule {
   int startHour = 0, startMinute = 0, startSecond = 0;
   int stopHour = 0, stopMinute = 0, stopSecond = 0;
   bool recordVideo = true;  // false: the period only switches detection on
+  // Further periods on the same days, besides the one above.
+  std::vector<SchedulePeriod> morePeriods;
+  // Whether what a period started is switched off at its end. Not set for a
+  // schedule stored before there was a choice: it runs on, as it always did.
+  std::optional<bool> stopAtEnd;
 };
 
 enum class SourceKind { V4l2, Stream, Pattern };

@@ -13,6 +13,7 @@
 #include "capture/camera_entry.h"
 #include "config/ini_file.h"
 #include "config/password_scrambler.h"
+#include "config/schedule_text.h"
 
 namespace qmr {
 
@@ -174,6 +175,8 @@ void LoadStorageSettings(const IniFile& ini, Settings& s) {
   s.maxGb = (end != maxGb.c_str() && gb >= 0 && gb < 1e9) ? gb : defaults.maxGb;
   const int minFree = ReadInt(ini, keys::kStorage, "MINFREEMB", defaults.minFreeMb);
   s.minFreeMb = minFree >= 0 ? minFree : defaults.minFreeMb;
+  s.continuousDays = std::max(0, ReadInt(ini, keys::kStorage, "CONTINUOUSDAYS", 0));
+  s.motionDays = std::max(0, ReadInt(ini, keys::kStorage, "MOTIONDAYS", 0));
 }
 
 void LoadEventSettings(const IniFile& ini, Settings& s) {
@@ -227,6 +230,7 @@ void LoadCameraSchedule(const IniFile& ini, CameraEntry& camera) {
   int detect = 0;
   ini.GetInt(section, "SCHEDULE_DETECT", 0, detect);
   schedule.recordVideo = detect == 0;
+  LoadScheduleExtras(ini, section, schedule);
 
   camera.SetSchedule(schedule);
 }

@@ -68,6 +68,10 @@ struct Settings {
   // STORAGE: limits the storage keeper holds the AVI and PIC folders to.
   double maxGb = 0;     // MAXGB: total size of the program's files there; 0 = no limit
   int minFreeMb = 500;  // MINFREEMB: free space kept on the disk of each folder
+  // Days the keeper keeps round-the-clock segments (CONTINUOUSDAYS) and
+  // motion events (MOTIONDAYS) before deleting them; 0 = no age limit.
+  int continuousDays = 0;
+  int motionDays = 0;
   // Secure delivery (INTERNET section): TLS for mail and FTP, and the FTP
   // data connection mode. Missing keys keep the plain behaviour of older
   // files, except FTPMODE, which tries passive mode first.
@@ -133,8 +137,8 @@ void LoadSettings(IniFile& ini, Settings& settings);
 // Reads the [STORAGE] keys into settings (called by LoadSettings): negative
 // or unreadable values give the defaults.
 void LoadStorageSettings(const IniFile& ini, Settings& settings);
-// Reads SCHEDULE_DAYS, SCHEDULE_TIME and SCHEDULE_DETECT of the camera's
-// section into its schedule.
+// Reads SCHEDULE_DAYS, SCHEDULE_TIME, SCHEDULE_DETECT, SCHEDULE_STOP and
+// SCHEDULE_MORE of the camera's section into its schedule.
 void LoadCameraSchedule(const IniFile& ini, CameraEntry& camera);
 // The pre-event buffer's PRECAPTURE and the MQTT section (LoadSettings calls
 // it). A missing PRECAPTURE means 2 seconds; a missing SERVER means no broker.

@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "base/app_context.h"
 #include "app/resource_images.h"
+#include "base/app_context.h"
 #include "capture/camera_entry.h"
 #include "config/ini_file.h"
+#include "config/schedule_text.h"
 #include "dialogs/dialog_support.h"
 #include "dialogs/motion_trigger_dialog.h"
 
@@ -87,7 +90,39 @@ ScheduleDialog::ScheduleDialog(wxWindow* parent, AppContext& context, CameraEntr
   SetPicker(stop_, schedule.stopHour, schedule.stopMinute, schedule.stopSecond);
   stopRow->Add(stop_);
   stopBox->Add(stopRow, 0, wxALL, 4);
+  // A schedule made from now on stops at its end; one stored before the
+  // choice existed shows it off, as it has always run on.
+  const bool anyDay =
+      std::find(schedule.days.begin(), schedule.days.end(), true) != schedule.days.end();
+  stopAtEnd_ =
+      new wxCheckBox(stopBox->GetStaticBox(), wxID_ANY, "Stop the recording at the stop time",
+                     wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "STOP_AT_END");
+  stopAtEnd_->SetValue(schedule.stopAtEnd.value_or(!anyDay));
+  stopBox->Add(stopAtEnd_, 0, wxALL, 4);
   top->Add(stopBox, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+  auto* moreBox = new wxStaticBoxSizer(wxVERTICAL, this, "More periods on the same days");
+  for (int r = 0; r < kMorePeriodRows; ++r) {
+    const std::string name = "PERIOD" + std::to_string(r + 2);
+    PeriodRow& row = more_[r];
+    auto* line = new wxBoxSizer(wxHORIZONTAL);
+    row.use = new wxCheckBox(moreBox->GetStaticBox(), wxID_ANY, "from ", wxDefaultPosition,
+                             wxDefaultSize, 0, wxDefaultValidator, name);
+    row.start = MakePicker(moreBox->GetStaticBox(), (name + "_START").c_str());
+    row.stop = MakePicker(moreBox->GetStaticBox(), (name + "_STOP").c_str());
+    SchedulePeriod period;
+    if (r < static_cast<int>(schedule.morePeriods.size())) period = schedule.morePeriods[r];
+    row.use->SetValue(r < static_cast<int>(schedule.morePeriods.size()));
+    SetPicker(row.start, period.startHour, period.startMinute, period.startSecond);
+    SetPicker(row.stop, period.stopHour, period.stopMinute, period.stopSecond);
+    line->Add(row.use, 0, wxALIGN_CENTER_VERTICAL);
+    line->Add(row.start);
+    line->Add(new wxStaticText(moreBox->GetStaticBox(), wxID_ANY, " to "), 0,
+              wxALIGN_CENTER_VERTICAL);
+    line->Add(row.stop);
+    moreBox->Add(line, 0, wxALL, 2);
+  }
+  top->Add(moreBox, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
 
   AddOkCancelRow(this, top, kIdOk, kIdCancel, wxALL);
   SetSizerAndFit(top);
@@ -119,6 +154,26 @@ bool ScheduleDialog::Apply() {
       return false;
     }
   }
+  // The further periods in use, checked the same way; the stored ones
+  // beyond the rows are kept as they are.
+  std::vector<SchedulePeriod> more;
+  for (const PeriodRow& row : more_) {
+    if (!row.use->GetValue()) continue;
+    SchedulePeriod p;
+    if (!row.start->GetTime(&p.startHour, &p.startMinute, &p.startSecond) ||
+        !row.stop->GetTime(&p.stopHour, &p.stopMinute, &p.stopSecond)) {
+      continue;
+    }
+    if ((p.stopHour * 60 + p.stopMinute) * 60 + p.stopSecond <
+        (p.startHour * 60 + p.startMinute) * 60 + p.startSecond) {
+      if (messageHook_) messageHook_(kStopBeforeStart);
+      return false;
+    }
+    more.push_back(p);
+  }
+  for (std::size_t i = kMorePeriodRows; i < schedule.morePeriods.size(); ++i) {
+    more.push_back(schedule.morePeriods[i]);
+  }
 
   IniFile& ini = context_.SettingsFile();
   const std::string& section = entry_.name;
@@ -147,6 +202,11 @@ bool ScheduleDialog::Apply() {
   const bool detectOnly = detect_->GetValue();
   schedule.recordVideo = !detectOnly;
   ini.SetInt(section, "SCHEDULE_DETECT", detectOnly ? 1 : 0);
+
+  schedule.stopAtEnd = stopAtEnd_->GetValue();
+  ini.SetInt(section, "SCHEDULE_STOP", *schedule.stopAtEnd ? 1 : 0);
+  schedule.morePeriods = more;
+  ini.SetString(section, "SCHEDULE_MORE", SchedulePeriodsText(more));
 
   entry_.SetSchedule(schedule);
   ini.Save();

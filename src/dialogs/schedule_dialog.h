@@ -1,5 +1,6 @@
 // A camera's weekly record schedule: the days on which it starts, the start
-// and stop times of day, and whether the period records or only detects.
+// and stop times of day, further periods of the same days, whether the period
+// records or only detects, and whether its end stops what it started.
 // OK stores the schedule in the camera's entry (read by the scheduler thread)
 // and in the camera's settings section, then saves the settings file.
 #pragma once
@@ -39,6 +40,8 @@ class ScheduleDialog : public wxDialog {
   bool Apply();
 
   static constexpr const char* kStopBeforeStart = "The time to stop must after the time to start!";
+  // Rows for further periods of the same days.
+  static constexpr int kMorePeriodRows = 3;
 
  private:
   void OnTrigger(wxCommandEvent& event);
@@ -51,6 +54,13 @@ class ScheduleDialog : public wxDialog {
   wxCheckBox* detect_ = nullptr;
   wxTimePickerCtrl* start_ = nullptr;
   wxTimePickerCtrl* stop_ = nullptr;
+  wxCheckBox* stopAtEnd_ = nullptr;
+  struct PeriodRow {
+    wxCheckBox* use = nullptr;
+    wxTimePickerCtrl* start = nullptr;
+    wxTimePickerCtrl* stop = nullptr;
+  };
+  std::array<PeriodRow, kMorePeriodRows> more_{};
   std::function<void(const std::string&)> messageHook_;
 };
 

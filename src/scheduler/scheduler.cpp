@@ -15,9 +15,16 @@ bool ScheduleDue(const CameraSchedule& schedule, const SystemTime& now) {
   // Start and stop are today's instants at now's milliseconds, so comparing
   // whole seconds of the day gives the same answer.
   const int current = SecondOfDay(now.hour, now.minute, now.second);
-  const int start = SecondOfDay(schedule.startHour, schedule.startMinute, schedule.startSecond);
-  const int stop = SecondOfDay(schedule.stopHour, schedule.stopMinute, schedule.stopSecond);
-  return start <= current && current < stop;
+  auto holds = [current](const SchedulePeriod& p) {
+    const int start = SecondOfDay(p.startHour, p.startMinute, p.startSecond);
+    const int stop = SecondOfDay(p.stopHour, p.stopMinute, p.stopSecond);
+    return start <= current && current < stop;
+  };
+  if (holds(SchedulePeriod{schedule.startHour, schedule.startMinute, schedule.startSecond,
+                           schedule.stopHour, schedule.stopMinute, schedule.stopSecond})) {
+    return true;
+  }
+  return std::any_of(schedule.morePeriods.begin(), schedule.morePeriods.end(), holds);
 }
 
 Scheduler::Scheduler(const std::vector<std::unique_ptr<CameraEntry>>& cameras,
@@ -37,25 +44,41 @@ void Scheduler::Tick() {
       if (i >= cameras_.size()) break;
       schedule = cameras_[i]->GetSchedule();
     }
-    if (!ScheduleDue(schedule, now)) continue;
     const int index = static_cast<int>(i);
-    if (!target_.EnsureCameraOpen(index)) continue;
-    // Nothing is ever switched off here: a period that ended leaves what it
-    // started running until the user stops it.
-    if (schedule.recordVideo) {
-      // Sized by the index in hand: the list itself is read under its lock.
-      if (failedAt_.size() <= i) {
-        failedAt_.resize(i + 1, 0);
-        failed_.resize(i + 1, false);
+    // Sized by the index in hand: the list itself is read under its lock.
+    if (failedAt_.size() <= i) {
+      failedAt_.resize(i + 1, 0);
+      failed_.resize(i + 1, false);
+      startedRecording_.resize(i + 1, false);
+      startedDetecting_.resize(i + 1, false);
+    }
+    if (!ScheduleDue(schedule, now)) {
+      // A schedule that stops at the end of its period switches off what it
+      // started; a schedule without that choice leaves it running until the
+      // user stops it.
+      if (schedule.stopAtEnd.value_or(false)) {
+        if (startedRecording_[i] && target_.IsRecording(index)) {
+          target_.StopScheduledRecording(index);
+        }
+        if (startedDetecting_[i] && target_.IsDetecting(index)) {
+          target_.StopScheduledDetecting(index);
+        }
       }
+      startedRecording_[i] = false;
+      startedDetecting_[i] = false;
+      continue;
+    }
+    if (!target_.EnsureCameraOpen(index)) continue;
+    if (schedule.recordVideo) {
       const std::uint32_t tick = TickCount();
       if (failed_[i] && !TickIntervalPassed(failedAt_[i], tick, kRetryAfterFailureMs)) continue;
       if (!target_.IsRecording(index)) {
         failed_[i] = !target_.StartRecording(index);
         failedAt_[i] = tick;
+        if (!failed_[i]) startedRecording_[i] = true;
       }
     } else {
-      if (!target_.IsDetecting(index)) target_.StartDetecting(index);
+      if (!target_.IsDetecting(index) && target_.StartDetecting(index)) startedDetecting_[i] = true;
     }
   }
 }
@@ -69,8 +92,8 @@ void Scheduler::Run() {
       Tick();
     }
     // Waking only to find the tick not yet due costs more than the tick.
-    const std::uint32_t due = kTickIntervalMs - std::min<std::uint32_t>(
-                                                    kTickIntervalMs, TickCount() - last);
+    const std::uint32_t due =
+        kTickIntervalMs - std::min<std::uint32_t>(kTickIntervalMs, TickCount() - last);
     SleepMs(static_cast<int>(std::clamp<std::uint32_t>(due, 1, kSleepMs)));
   }
 }

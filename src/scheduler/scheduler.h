@@ -28,11 +28,16 @@ class ScheduleTarget {
   virtual bool StartRecording(int index) = 0;
   virtual bool IsDetecting(int index) = 0;
   virtual bool StartDetecting(int index) = 0;
+  // A period whose schedule stops at its end is over: stop the recording
+  // (or the detection) the scheduler started for camera `index`. Messages go
+  // to the log file. Targets that cannot stop leave them running.
+  virtual bool StopScheduledRecording(int /*index*/) { return false; }
+  virtual bool StopScheduledDetecting(int /*index*/) { return false; }
 };
 
-// True when the schedule's period holds the local time `now`: today's day flag
-// is on and start <= now < stop, both taken today at now's milliseconds. An
-// empty period (start equal to or after stop) is never due.
+// True when one of the schedule's periods holds the local time `now`: today's
+// day flag is on and start <= now < stop, both taken today at now's
+// milliseconds. An empty period (start equal to or after stop) is never due.
 bool ScheduleDue(const CameraSchedule& schedule, const SystemTime& now);
 
 class Scheduler {
@@ -68,6 +73,10 @@ class Scheduler {
   // Per camera: whether the last start failed, and its tick count.
   std::vector<bool> failed_;
   std::vector<std::uint32_t> failedAt_;
+  // Per camera: the recording or detection this scheduler started and has
+  // not yet stopped, so that the end of a period stops only its own.
+  std::vector<bool> startedRecording_;
+  std::vector<bool> startedDetecting_;
   std::mutex* listLock_ = nullptr;
 };
 

@@ -18,16 +18,25 @@
 namespace qmr {
 
 class SettingsStore;
+class EventIndex;
 
 struct StorageLimits {
   std::uint64_t maxBytes = 0;      // 0 = no limit
   std::uint64_t minFreeBytes = 0;  // 0 = no limit
 };
 
+// How long finished events of each kind are kept, in days; 0 = no age limit.
+// Applied only through the event index.
+struct RetentionRules {
+  int continuousDays = 0;
+  int motionDays = 0;
+};
+
 // True for a name the program gives to the files it writes in the AVI and
 // PIC folders: "<camera> YYYY-MM-DD-HH-MM-SS[ (n)].avi" (by hand and
 // scheduled), "Motion-<camera> YYYY-MM-DD-HH-MM-SS-mmm.avi" and ".jpg" (motion)
-// and "Motion-YYYY-MM-DD-HH-MM-SS-mmm.zip" (picture archives).
+// "Motion-YYYY-MM-DD-HH-MM-SS-mmm.zip" (picture archives) and
+// "Continuous-<camera> YYYY-MM-DD-HH-MM-SS-mmm.avi" (round-the-clock segments).
 bool IsOwnStorageFile(const std::string& fileName);
 
 // Paths of the regular files this process has open (from /proc/self/fd).
@@ -51,18 +60,33 @@ class StorageKeeper {
   // The limits of the settings (MAXGB, MINFREEMB).
   static StorageLimits LimitsOf(double maxGb, int minFreeMb);
 
+  // One sweep through the event index: first the finished events older than
+  // their kind's age limit, then, while a size or free-space limit is
+  // exceeded, the oldest events, round-the-clock segments before all others.
+  // Only events the index holds whose files all lie in the folders are
+  // candidates; an event marked "keep", a running recording and a file this
+  // process has open are never deleted. Each deleted file is logged with the
+  // reason and taken out of the index. When the index is not open nothing is
+  // deleted (the keep marks cannot be known). Returns the deleted paths.
+  static std::vector<std::string> SweepIndexed(EventIndex& index,
+                                               const std::vector<std::string>& folders,
+                                               const StorageLimits& limits,
+                                               const RetentionRules& retention, std::int64_t nowMs);
+
   // Free bytes for an unprivileged user on the disk of path; -1 when unknown.
   static std::int64_t FreeBytes(const std::string& path);
 
   // Starts the worker: a sweep of the settings' AVI and PIC folders every
-  // kIntervalMs. False when it runs already.
-  bool Start(SettingsStore& settings);
+  // kIntervalMs, through the event index when one is given (it must outlive
+  // the keeper), else by file names and ages alone. False when it runs
+  // already.
+  bool Start(SettingsStore& settings, EventIndex* index = nullptr);
   // Stops and joins the worker (a sweep in hand finishes first).
   void Stop();
   bool IsRunning() const { return worker_.joinable(); }
 
  private:
-  void Run(SettingsStore* settings);
+  void Run(SettingsStore* settings, EventIndex* index);
 
   std::thread worker_;
   std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "config/schedule_text.h"
 #include "dialog_test_support.h"
 
 namespace qmr {
@@ -145,6 +146,68 @@ TEST_F(ScheduleDialogTest, NoDaysAndDetectOnlyRoundTrip) {
                      a.stopSecond, a.recordVideo),
             std::tie(b.startHour, b.startMinute, b.startSecond, b.stopHour, b.stopMinute,
                      b.stopSecond, b.recordVideo));
+}
+
+// A schedule made now stops at its end; one stored before the choice
+// existed shows it off and, saved unchanged, keeps running on.
+TEST_F(ScheduleDialogTest, StopAtTheEndIsOnForNewSchedulesOnly) {
+  {
+    auto dialog = Open();
+    EXPECT_FALSE(Control<wxCheckBox>(dialog.get(), "STOP_AT_END")->GetValue());
+    Click(*dialog, ScheduleDialog::kIdOk);
+    EXPECT_EQ(FileValue(ini_, kCamera, "SCHEDULE_STOP"), "0");
+    EXPECT_EQ(entry_.GetSchedule().stopAtEnd, std::optional<bool>(false));
+  }
+  entry_.SetSchedule(CameraSchedule{});  // never scheduled
+  {
+    auto dialog = Open();
+    EXPECT_TRUE(Control<wxCheckBox>(dialog.get(), "STOP_AT_END")->GetValue());
+    Control<wxCheckBox>(dialog.get(), "Monday")->SetValue(true);
+    Click(*dialog, ScheduleDialog::kIdOk);
+    EXPECT_EQ(FileValue(ini_, kCamera, "SCHEDULE_STOP"), "1");
+    EXPECT_EQ(entry_.GetSchedule().stopAtEnd, std::optional<bool>(true));
+  }
+  CameraSchedule chosenOff;
+  chosenOff.stopAtEnd = false;
+  entry_.SetSchedule(chosenOff);
+  auto dialog = Open();
+  EXPECT_FALSE(Control<wxCheckBox>(dialog.get(), "STOP_AT_END")->GetValue());
+}
+
+TEST_F(ScheduleDialogTest, MorePeriodsAreCheckedStoredAndReadBack) {
+  CameraSchedule s = entry_.GetSchedule();
+  s.morePeriods = {SchedulePeriod{12, 0, 0, 12, 30, 0}, SchedulePeriod{1, 0, 0, 2, 0, 0},
+                   SchedulePeriod{3, 0, 0, 4, 0, 0}, SchedulePeriod{22, 0, 0, 23, 0, 0}};
+  entry_.SetSchedule(s);
+  auto dialog = Open();
+  EXPECT_TRUE(Control<wxCheckBox>(dialog.get(), "PERIOD2")->GetValue());
+  int h = -1, m = -1, sec = -1;
+  ASSERT_TRUE(Control<wxTimePickerCtrl>(dialog.get(), "PERIOD2_STOP")->GetTime(&h, &m, &sec));
+  EXPECT_EQ(h * 100 + m, 1230);
+
+  Control<wxCheckBox>(dialog.get(), "PERIOD3")->SetValue(false);
+  SetTime(*dialog, "PERIOD4_START", 15, 0, 0);
+  SetTime(*dialog, "PERIOD4_STOP", 14, 0, 0);
+  dialog->SetReturnCode(0);
+  Click(*dialog, ScheduleDialog::kIdOk);
+  ASSERT_EQ(refusals_.size(), 1u);
+  EXPECT_EQ(refusals_[0], ScheduleDialog::kStopBeforeStart);
+  EXPECT_NE(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_EQ(entry_.GetSchedule().morePeriods.size(), 4u);
+
+  SetTime(*dialog, "PERIOD4_STOP", 16, 45, 0);
+  Click(*dialog, ScheduleDialog::kIdOk);
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  // The period beyond the rows was kept as it was.
+  EXPECT_EQ(FileValue(ini_, kCamera, "SCHEDULE_MORE"),
+            "12:00:00,12:30:00;15:00:00,16:45:00;22:00:00,23:00:00");
+  IniFile reread;
+  ASSERT_TRUE(reread.Load(ini_));
+  CameraEntry loaded;
+  loaded.name = kCamera;
+  LoadCameraSchedule(reread, loaded);
+  EXPECT_EQ(SchedulePeriodsText(loaded.GetSchedule().morePeriods),
+            SchedulePeriodsText(entry_.GetSchedule().morePeriods));
 }
 
 // A hand-edited file may hold times no clock shows; the dialog opens on the

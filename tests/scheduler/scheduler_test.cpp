@@ -5,6 +5,10 @@
 #include <atomic>
 #include <map>
 
+#include "config/ini_file.h"
+#include "config/schedule_text.h"
+#include "config/settings.h"
+
 namespace qmr {
 namespace {
 
@@ -36,7 +40,7 @@ class FakeTarget : public ScheduleTarget {
  public:
   struct Camera {
     bool open = false, recording = false, detecting = false;
-    int opens = 0, recordStarts = 0, detectStarts = 0;
+    int opens = 0, recordStarts = 0, detectStarts = 0, recordStops = 0, detectStops = 0;
   };
   void PostTransferTick() override { ++ticks; }
   bool EnsureCameraOpen(int index) override {
@@ -57,6 +61,16 @@ class FakeTarget : public ScheduleTarget {
   bool StartDetecting(int index) override {
     ++cameras[index].detectStarts;
     cameras[index].detecting = true;
+    return true;
+  }
+  bool StopScheduledRecording(int index) override {
+    ++cameras[index].recordStops;
+    cameras[index].recording = false;
+    return true;
+  }
+  bool StopScheduledDetecting(int index) override {
+    ++cameras[index].detectStops;
+    cameras[index].detecting = false;
     return true;
   }
   std::atomic<int> ticks{0};
@@ -172,6 +186,100 @@ TEST_F(SchedulerFixture, DetectOnlyScheduleAndFailedOpenRetries) {
   EXPECT_TRUE(target.cameras[0].detecting);
   EXPECT_EQ(target.cameras[0].detectStarts, 1);
   EXPECT_EQ(target.cameras[0].recordStarts, 0);
+}
+
+// A 10:10 to 10:11 slot that stops at its end: the first tick at or after
+// 10:11:00 stops its recording; the same slot stored without the choice
+// records on, and a recording the user began before the slot is left alone.
+TEST_F(SchedulerFixture, PeriodThatEndsStopsWhatItStarted) {
+  CameraSchedule slot = Weekdays(10, 10);
+  slot.startMinute = 10;
+  slot.stopMinute = 11;
+  slot.stopAtEnd = true;
+  Add(slot);  // 0: stops at the end
+  CameraSchedule stored = slot;
+  stored.stopAtEnd.reset();
+  Add(stored);  // 1: stored before the choice existed
+  Add(slot);    // 2: already recording by hand when the slot begins
+  CameraSchedule detect = slot;
+  detect.recordVideo = false;
+  Add(detect);  // 3: detection only
+  Scheduler scheduler = Make();
+  target.cameras[2].open = target.cameras[2].recording = true;
+
+  now = At(1, 10, 10, 0);
+  scheduler.Tick();
+  now = At(1, 10, 10, 59, 900);
+  scheduler.Tick();
+  for (int i : {0, 1, 2}) EXPECT_TRUE(target.cameras[i].recording) << i;
+  EXPECT_TRUE(target.cameras[3].detecting);
+  EXPECT_EQ(target.cameras[0].recordStops, 0);
+
+  now = At(1, 10, 11, 0, 0);
+  scheduler.Tick();
+  EXPECT_FALSE(target.cameras[0].recording);
+  EXPECT_EQ(target.cameras[0].recordStops, 1);
+  EXPECT_FALSE(target.cameras[3].detecting);
+  EXPECT_TRUE(target.cameras[1].recording);
+  EXPECT_TRUE(target.cameras[2].recording);
+  EXPECT_EQ(target.cameras[2].recordStops, 0);
+
+  // Later ticks stop nothing more, not even a recording started by hand.
+  target.cameras[0].recording = true;
+  now = At(1, 10, 11, 49);
+  scheduler.Tick();
+  EXPECT_TRUE(target.cameras[0].recording);
+  EXPECT_TRUE(target.cameras[1].recording);
+  EXPECT_EQ(target.cameras[0].recordStops, 1);
+  EXPECT_EQ(target.cameras[1].recordStops, 0);
+}
+
+TEST_F(SchedulerFixture, SeveralPeriodsADay) {
+  CameraSchedule s = Weekdays(8, 9);
+  s.morePeriods = {SchedulePeriod{13, 0, 0, 14, 30, 0}, SchedulePeriod{9, 0, 0, 10, 0, 0},
+                   SchedulePeriod{20, 0, 0, 20, 0, 0}};
+  s.stopAtEnd = true;
+  EXPECT_TRUE(ScheduleDue(s, At(1, 13, 30, 0)));
+  EXPECT_FALSE(ScheduleDue(s, At(1, 14, 30, 0)));
+  EXPECT_FALSE(ScheduleDue(s, At(1, 20, 0, 0)));   // an empty period
+  EXPECT_FALSE(ScheduleDue(s, At(0, 13, 30, 0)));  // the days hold for every period
+
+  Add(s);
+  Scheduler scheduler = Make();
+  for (auto t : {At(1, 8, 30, 0), At(1, 9, 0, 0), At(1, 9, 59, 59), At(1, 10, 0, 0),
+                 At(1, 12, 0, 0), At(1, 13, 0, 0), At(1, 14, 30, 0)}) {
+    now = t;
+    scheduler.Tick();
+  }
+  // 8 to 10 runs on without a break; 13:00 starts again; 14:30 stops.
+  EXPECT_EQ(target.cameras[0].recordStarts, 2);
+  EXPECT_EQ(target.cameras[0].recordStops, 2);
+  EXPECT_FALSE(target.cameras[0].recording);
+}
+
+TEST(ScheduleKeys, StopAndMorePeriodsAreReadBackAndMissingKeysChangeNothing) {
+  IniFile ini;
+  ini.SetString("Old   NO.1", "SCHEDULE_DAYS", "0,1,1,1,1,1,0");
+  ini.SetString("Old   NO.1", "SCHEDULE_TIME", "10:10:00,10:11:00");
+  ini.SetString("New   NO.1", "SCHEDULE_STOP", "1");
+  ini.SetString("New   NO.1", "SCHEDULE_MORE", "13:00:00,14:30:00; 07:05:09,07:06:00;junk;1:2:3");
+  ini.SetString("Off   NO.1", "SCHEDULE_STOP", "0");
+  auto load = [&](const char* name) {
+    CameraEntry camera;
+    camera.name = name;
+    LoadCameraSchedule(ini, camera);
+    return camera.GetSchedule();
+  };
+  const CameraSchedule old = load("Old   NO.1");
+  EXPECT_FALSE(old.stopAtEnd.has_value());
+  EXPECT_TRUE(old.morePeriods.empty());
+  const CameraSchedule fresh = load("New   NO.1");
+  EXPECT_EQ(fresh.stopAtEnd, std::optional<bool>(true));
+  ASSERT_EQ(fresh.morePeriods.size(), 2u);
+  EXPECT_EQ(SchedulePeriodsText(fresh.morePeriods), "13:00:00,14:30:00;07:05:09,07:06:00");
+  EXPECT_EQ(load("Off   NO.1").stopAtEnd, std::optional<bool>(false));
+  EXPECT_TRUE(ParseSchedulePeriods("").empty());
+  EXPECT_TRUE(ParseSchedulePeriods("10:00:00,11:00:00x").empty());
 }
 
 TEST_F(SchedulerFixture, ThreadTicksUntilStopFlag) {
