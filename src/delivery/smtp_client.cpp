@@ -235,6 +235,7 @@ bool SmtpClient::SendData(const MailMessage& message) {
 bool SmtpClient::SendMail(const MailMessage& message, bool useAuthentication) {
   pending_.clear();
   lastReply_.clear();
+  reachedMail_ = false;
   const std::uint32_t port = serverPort_ != 0 ? serverPort_ : DefaultPort(security_);
   if (!Connect(server_, port, kConnectTimeoutSeconds)) {
     lastReply_ = "Cannot connect to the mail server " + server_ + ":" + std::to_string(port) + ".";
@@ -259,6 +260,7 @@ bool SmtpClient::SendMail(const MailMessage& message, bool useAuthentication) {
     if (!Greet()) return false;
   }
   if (useAuthentication && !Authenticate()) return false;
+  reachedMail_ = true;
   if (!SendCommand("MAIL FROM:<" + message.sender + ">\r\n") || !ReadReply("250")) return false;
   for (const auto& [address, recipient] : message.Recipients()) {
     if (!SendCommand("RCPT TO:<" + address + ">\r\n") || !ReadReply("250")) return false;

@@ -186,6 +186,18 @@ std::vector<SpoolJob> TransferSpool::Pending() const {
   return jobs;
 }
 
+int TransferSpool::PendingCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  if (DIR* dir = ::opendir(folder_.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (HasSuffix(entry->d_name, kJobSuffix)) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
 bool TransferSpool::Update(const SpoolJob& job) {
   std::lock_guard<std::mutex> lock(mutex_);
   return WriteJobLocked(job);
