@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/log_file.h"
+#include "base/process.h"
 #include "config/settings.h"
 #include "storage/write_failure.h"
 
@@ -28,11 +29,13 @@ struct Candidate {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
   dev_t device = 0;
+  bool spooled = false;  // a delivery's data in the spool
 };
 
 struct Folder {
   std::string path;
   dev_t device = 0;
+  bool spool = false;
 };
 
 std::string Joined(const std::string& folder, const std::string& name) {
@@ -51,6 +54,11 @@ bool IsOwnStorageFile(const std::string& name) {
       // picture archive: "Motion-<time>-mmm.zip"
       R"(|Motion-\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}-\d{3}\.zip)");
   return std::regex_match(name, kPatterns);
+}
+
+bool IsSpoolDataFile(const std::string& name) {
+  static const std::regex kPattern(R"(\d{10}\.data)");
+  return std::regex_match(name, kPattern);
 }
 
 std::vector<std::string> OpenFilesOfThisProcess() {
@@ -83,17 +91,20 @@ StorageLimits StorageKeeper::LimitsOf(double maxGb, int minFreeMb) {
 }
 
 std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& folderPaths,
-                                              const StorageLimits& limits) {
+                                              const StorageLimits& limits,
+                                              const std::string& spoolFolder) {
   std::vector<std::string> deleted;
   // The same folder named twice (AVI and PIC alike) is walked once.
   std::vector<Folder> folders;
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& path : folderPaths) {
+  auto addFolder = [&](const std::string& path, bool spool) {
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
-    folders.push_back({path, st.st_dev});
-  }
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+    folders.push_back({path, st.st_dev, spool});
+  };
+  for (const std::string& path : folderPaths) addFolder(path, false);
+  addFolder(spoolFolder, true);
 
   // Whether a disk is below its free-space floor.
   auto lowOn = [&](dev_t device) {
@@ -117,9 +128,10 @@ std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& fo
       if (dir == nullptr) continue;
       while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsOwnStorageFile(name)) continue;
+        if (f.spool ? !IsSpoolDataFile(name) : !IsOwnStorageFile(name)) continue;
         Candidate c;
         c.path = Joined(f.path, name);
+        c.spooled = f.spool;
         struct stat st;
         if (lstat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         c.size = static_cast<std::uint64_t>(st.st_size);
@@ -151,6 +163,11 @@ std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& fo
       continue;
     }
     if (unlink(c.path.c_str()) != 0) continue;
+    if (c.spooled) {
+      // The job file goes with its data, whether still tried or given up.
+      const std::string base = c.path.substr(0, c.path.size() - 5);
+      for (const char* suffix : {".job", ".failed"}) unlink((base + suffix).c_str());
+    }
     total -= c.size;
     deleted.push_back(c.path);
     char size[32];
@@ -159,7 +176,10 @@ std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& fo
     } else {
       std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(c.size) / (1 << 20));
     }
-    LogFile::Write("Storage keeper deleted " + c.path + " (" + size + ", " +
+    LogFile::Write("Storage keeper deleted " +
+                   (c.spooled ? "the undelivered " + c.path + "; that delivery is dropped"
+                              : c.path) +
+                   " (" + size + ", " +
                    (overTotal ? "over the size limit" : "too little free space") + ")");
   }
 
@@ -202,7 +222,8 @@ void StorageKeeper::Run(SettingsStore* store) {
   while (!stop_) {
     lock.unlock();
     const Settings s = store->Get();
-    Sweep({s.aviDir, s.picDir}, LimitsOf(s.maxGb, s.minFreeMb));
+    Sweep({s.aviDir, s.picDir}, LimitsOf(s.maxGb, s.minFreeMb),
+          spoolFolder_.empty() ? ApplicationFolder() + "/spool" : spoolFolder_);
     lock.lock();
     wake_.wait_for(lock, std::chrono::milliseconds(kIntervalMs), [this] { return stop_; });
   }

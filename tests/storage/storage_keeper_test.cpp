@@ -100,6 +100,57 @@ TEST(StorageKeeper, DeletesOldestOwnClosedFilesToTheSizeLimit) {
   LogFile::ResetPath();
 }
 
+// The delivery spool counts under the size limit: its data files join the
+// recordings by age, a deleted one takes its job file (waiting or given up)
+// along and is logged as a dropped delivery; other files there stay.
+TEST(StorageKeeper, UndeliveredArchivesCountAndGoOldestFirst) {
+  TempFolder home;
+  SetApplicationFolder(home.Path());
+  LogFile::ResetPath();
+  const std::string avi = home.File("AVI");
+  const std::string spool = home.File("spool");
+  std::filesystem::create_directory(avi);
+  std::filesystem::create_directory(spool);
+  const std::string rec = avi + "/Cam 2026-12-02-00-00-00.avi";
+  MakeFile(spool + "/0000000001.data", 100000, 900);
+  MakeFile(spool + "/0000000001.failed", 50, 900);
+  MakeFile(rec, 100000, 800);
+  MakeFile(spool + "/0000000002.data", 100000, 700);
+  MakeFile(spool + "/0000000002.job", 50, 700);
+  MakeFile(spool + "/0000000003.data", 100000, 600);
+  MakeFile(spool + "/0000000003.job", 50, 600);
+  MakeFile(spool + "/notes.data", 100000, 1000);
+
+  StorageLimits limits;
+  limits.maxBytes = 250000;
+  // Without the spool the one recording is within the limit.
+  EXPECT_TRUE(StorageKeeper::Sweep({avi}, limits).empty());
+  EXPECT_EQ(StorageKeeper::Sweep({avi}, limits, spool),
+            (std::vector<std::string>{spool + "/0000000001.data", rec}));
+  EXPECT_FALSE(Exists(spool + "/0000000001.failed"));
+  EXPECT_TRUE(Exists(spool + "/0000000002.job"));
+  EXPECT_TRUE(Exists(spool + "/notes.data"));
+  const std::string log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("Storage keeper deleted the undelivered " + spool +
+                     "/0000000001.data; that delivery is dropped (98 KB, over the size limit)"),
+            std::string::npos)
+      << log;
+
+  // A spooled archive being uploaded (open here) stays; the next goes.
+  const int fd = ::open((spool + "/0000000002.data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  limits.maxBytes = 150000;
+  EXPECT_EQ(StorageKeeper::Sweep({avi}, limits, spool),
+            (std::vector<std::string>{spool + "/0000000003.data"}));
+  EXPECT_FALSE(Exists(spool + "/0000000003.job"));
+  EXPECT_TRUE(Exists(spool + "/0000000002.job"));
+  ::close(fd);
+  EXPECT_TRUE(IsSpoolDataFile("0123456789.data"));
+  EXPECT_FALSE(IsSpoolDataFile("0123456789.job"));
+  EXPECT_FALSE(IsSpoolDataFile("123.data"));
+  LogFile::ResetPath();
+}
+
 // A free-space floor above what the disk has deletes every own closed file
 // (the disk cannot reach it), but still nothing foreign.
 TEST(StorageKeeper, FreeSpaceFloorDeletesOwnFilesOnly) {
