@@ -174,6 +174,7 @@ void LoadStorageSettings(const IniFile& ini, Settings& s) {
   s.maxGb = (end != maxGb.c_str() && gb >= 0 && gb < 1e9) ? gb : defaults.maxGb;
   const int minFree = ReadInt(ini, keys::kStorage, "MINFREEMB", defaults.minFreeMb);
   s.minFreeMb = minFree >= 0 ? minFree : defaults.minFreeMb;
+  s.groupAccess = ReadInt(ini, keys::kStorage, "GROUPACCESS", 0) != 0;
 }
 
 void LoadEventSettings(const IniFile& ini, Settings& s) {

@@ -68,6 +68,9 @@ struct Settings {
   // STORAGE: limits the storage keeper holds the AVI and PIC folders to.
   double maxGb = 0;     // MAXGB: total size of the program's files there; 0 = no limit
   int minFreeMb = 500;  // MINFREEMB: free space kept on the disk of each folder
+  // GROUPACCESS: new recordings, pictures, archives and the log may be read
+  // by the owner's group (folders 0750, files 0640); off: owner only.
+  bool groupAccess = false;
   // Secure delivery (INTERNET section): TLS for mail and FTP, and the FTP
   // data connection mode. Missing keys keep the plain behaviour of older
   // files, except FTPMODE, which tries passive mode first.
