@@ -74,7 +74,7 @@ bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == kP
 
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (FILE* f = std::fopen(path.c_str(), "rbe")) {
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && text.size() < 65536) text.append(buf, n);
