@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log_file.h"
+#include "base/url_mask.h"
 #include "capture/jpeg_markers.h"
 #include "capture/jpeg_picture.h"
 
@@ -271,7 +272,10 @@ void StreamSource::Run() {
         nativeHeight_ = session.codec->height;
         nativeRate_ = std::clamp(static_cast<int>(std::lround(session.frameRate)), 1, kMaxRate);
       }
-      if (lost) LogFile::Writef("Camera %s: stream %s is back", name_.c_str(), url_.c_str());
+      if (lost) {
+        LogFile::Writef("Camera %s: stream %s is back", name_.c_str(),
+                        MaskCredentials(url_).c_str());
+      }
       lost = false;
       const bool played = Play(session);
       if (Stopping()) break;
@@ -282,8 +286,8 @@ void StreamSource::Run() {
     }
     if (Stopping()) break;
     if (!lost) {
-      LogFile::Writef("Camera %s: stream %s %s, trying again", name_.c_str(), url_.c_str(),
-                      everPlayed ? "lost" : "cannot be opened");
+      LogFile::Writef("Camera %s: stream %s %s, trying again", name_.c_str(),
+                      MaskCredentials(url_).c_str(), everPlayed ? "lost" : "cannot be opened");
       lost = true;
     }
     if (!Pause(retryMs)) break;

@@ -7,6 +7,7 @@
 
 #include "base/app_context.h"
 #include "base/log_file.h"
+#include "base/url_mask.h"
 #include "config/settings.h"
 #include "delivery/dialup_connection.h"
 #include "delivery/ftp_client.h"
@@ -174,8 +175,8 @@ int TransferQueue::WaitingCount() const {
 }
 
 bool TransferQueue::SpoolHolds(int channel) const {
-  const SpoolJob::Kind kind = channel == kMailChannel ? SpoolJob::Kind::kMail
-                                                      : SpoolJob::Kind::kUpload;
+  const SpoolJob::Kind kind =
+      channel == kMailChannel ? SpoolJob::Kind::kMail : SpoolJob::Kind::kUpload;
   for (const SpoolJob& job : spool_.Pending()) {
     if (job.kind == kind) return true;
   }
@@ -285,7 +286,7 @@ TransferQueue::Outcome TransferQueue::SendMail(const MailMessage& mail) {
       while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
       LogFile::Write("Mail to " + to + " failed: " +
                      (cancel_.load()  ? std::string("cancelled at quit")
-                      : reply.empty() ? "no reply from " + settings.mailServer
+                      : reply.empty() ? "no reply from " + MaskCredentials(settings.mailServer)
                                       : reply));
     }
   }
@@ -309,7 +310,7 @@ TransferQueue::Outcome TransferQueue::UploadFile(const std::string& localPath,
     client.SetOptions(settings.ftpMode, settings.ftpSecurity, settings.ftpVerify);
     if (!client.Connect(settings.ftpServer, settings.ftpUser, settings.ftpPasswd)) {
       LogFile::Write("Failed to connect FTP server.");
-      LogFile::Write("Upload of " + localPath + " to " + settings.ftpServer +
+      LogFile::Write("Upload of " + localPath + " to " + MaskCredentials(settings.ftpServer) +
                      " failed: no connection");
     } else {
       connected = true;
@@ -322,8 +323,9 @@ TransferQueue::Outcome TransferQueue::UploadFile(const std::string& localPath,
       sent = client.Upload(localPath, remoteName);
       LogFile::Write(std::string("FTP transfer ") + (sent ? "OK." : "failed"));
       if (!sent) {
-        LogFile::Write("Upload of " + localPath + " to " + settings.ftpServer + " failed: " +
-                       (cancel_.load() ? "cancelled at quit" : "the transfer did not complete"));
+        LogFile::Write(
+            "Upload of " + localPath + " to " + MaskCredentials(settings.ftpServer) +
+            " failed: " + (cancel_.load() ? "cancelled at quit" : "the transfer did not complete"));
       }
     }
   }
