@@ -197,6 +197,48 @@ TEST(WriteFailure, OneBoxUntilSpaceIsBack) {
   LogFile::ResetPath();
 }
 
+// A full disk fails every picture: the run is logged once, and its count
+// when space is back or a write works again; a failure with a box is always
+// logged.
+TEST(WriteFailure, RunOfPictureFailuresIsLoggedOnceWithItsCount) {
+  TempFolder folder;
+  SetApplicationFolder(folder.Path());
+  LogFile::ResetPath();
+  EndWriteFailureRun();
+  for (int i = 0; i < 100; ++i) ReportWriteFailure("picture " + std::to_string(i) + " failed");
+  ReportWriteFailure("recording failed", "box");
+  std::string log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("picture 0 failed"), std::string::npos);
+  EXPECT_EQ(log.find("picture 1 failed"), std::string::npos);
+  EXPECT_EQ(log.find("picture 99 failed"), std::string::npos);
+  EXPECT_NE(log.find("recording failed"), std::string::npos);
+  EXPECT_EQ(log.find("failed writes ended"), std::string::npos);
+  // Space is back (the keeper's sweep finds it): the run ends with its count.
+  StorageKeeper::Sweep({folder.Path()}, StorageLimits{});
+  log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("The failed writes ended: 100 in a row over 0 s"), std::string::npos) << log;
+  // The next run is logged again; a success ends it; a single failure gets
+  // no count line.
+  ReportWriteFailure("picture A failed");
+  ReportWriteFailure("picture B failed");
+  ReportWriteSuccess();
+  ReportWriteFailure("picture C failed");
+  EndWriteFailureRun();
+  EndWriteFailureRun();
+  log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("picture A failed"), std::string::npos);
+  EXPECT_EQ(log.find("picture B failed"), std::string::npos);
+  EXPECT_NE(log.find("The failed writes ended: 2 in a row"), std::string::npos);
+  EXPECT_NE(log.find("picture C failed"), std::string::npos);
+  size_t ends = 0;
+  for (size_t at = log.find("failed writes ended"); at != std::string::npos;
+       at = log.find("failed writes ended", at + 1)) {
+    ++ends;
+  }
+  EXPECT_EQ(ends, 2u);
+  LogFile::ResetPath();
+}
+
 // Missing keys keep the old behaviour (no size limit, 500 MB free);
 // negative or unreadable values fall back to the defaults.
 TEST(StorageSettings, DefaultsAndBadValues) {
