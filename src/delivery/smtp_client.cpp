@@ -9,6 +9,15 @@ namespace qmr {
 
 namespace {
 
+// " word ": built by appending, since a literal put before a temporary string
+// draws a false -Wrestrict from GCC 12 at -O3.
+std::string Spaced(const std::string& word) {
+  std::string out(1, ' ');
+  out += word;
+  out += ' ';
+  return out;
+}
+
 constexpr std::int32_t kPieceSize = 2048;
 
 // Base64 text of a credential; empty when it cannot be encoded (an empty one).
@@ -145,9 +154,9 @@ bool SmtpClient::Offers(const std::string& extension, const std::string& mechani
       if (c == '=' || c == '\t') c = ' ';
     }
     words = " " + words + " ";
-    if (words.find(" " + LowerAscii(extension) + " ") != 0) continue;
+    if (words.find(Spaced(LowerAscii(extension))) != 0) continue;
     if (mechanism.empty()) return true;
-    if (words.find(" " + LowerAscii(mechanism) + " ") != std::string::npos) return true;
+    if (words.find(Spaced(LowerAscii(mechanism))) != std::string::npos) return true;
   }
   return false;
 }

@@ -285,7 +285,8 @@ TEST(IniFileTest, CommentsAndHashesAcrossSaves) {
       {"ESC", "tabs", "a\t#b\t\tc"},
   };
   for (char c = 32; c < 127; ++c) {
-    std::string key = "k" + std::to_string(static_cast<int>(c));
+    std::string key = "k";
+    key += std::to_string(static_cast<int>(c));
     items.push_back({"EACH", key, std::string(1, c) + "#" + c + " #" + c + "\\#" + c});
   }
   ExpectRoundTrip(items, tmp.File("escape.ini"));
