@@ -11,6 +11,7 @@
 #include "app/resource_images.h"
 #include "base/log_file.h"
 #include "base/process.h"
+#include "platform/desktop_opener.h"
 
 namespace qmr {
 
@@ -55,7 +56,8 @@ HelpWindow* OpenHelpPage(wxWindow* parent, const std::string& page) {
   if (DesktopHandles("text/html") && wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(page))) {
     return nullptr;
   }
-  LogFile::Write("No browser opens the help page; it is shown in the program's own window");
+  LogFile::Write("No browser opens the help page" + MissingOpenerHint() +
+                 "; it is shown in the program's own window");
   auto* window = new HelpWindow(parent, page);
   window->Show();
   return window;

@@ -37,6 +37,7 @@
 #include "dialogs/startup_dialog.h"
 #include "motion/alarm_sound.h"
 #include "platform/audio_player.h"
+#include "platform/desktop_opener.h"
 #include "storage/storage_keeper.h"
 #include "storage/write_failure.h"
 #include "mqtt/mqtt_publisher.h"
@@ -532,7 +533,7 @@ void MainFrame::OnPlayback(wxCommandEvent&) {
   if (dialog.ShowModal() != wxID_OK) return;
   if (!DesktopHandles("video/x-msvideo") || !wxLaunchDefaultApplication(dialog.GetPath())) {
     PostMessageBox("No program on this desktop plays " + dialog.GetPath().ToStdString(wxConvUTF8) +
-                       ".\nInstall a video player (for example mpv or VLC) and try again.",
+                       MissingOpenerHint() + ".\nInstall a video player (for example mpv or VLC) and try again.",
                    "Playback", kMsgOk | kMsgIconInformation);
   }
 }

@@ -80,7 +80,7 @@ void LogFile::Write(const std::string& message) {
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
   }
-  FILE* f = std::fopen(path.c_str(), "ab");
+  FILE* f = std::fopen(path.c_str(), "abe");
   if (!f) return;  // The entry is lost; the caller is not told.
   std::fwrite(entry.data(), 1, entry.size(), f);
   std::fclose(f);

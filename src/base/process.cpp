@@ -74,7 +74,7 @@ bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == kP
 
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (FILE* f = std::fopen(path.c_str(), "rbe")) {
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && text.size() < 65536) text.append(buf, n);
@@ -243,7 +243,7 @@ bool EnsureWritableFolder(const std::string& folder, std::string& problem) {
   }
   // Tried for real: access() may say yes on a read-only mount.
   const std::string probe = folder + "/.qmr-write-test";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     problem =
         "No file can be written in the folder \"" + folder + "\": " + std::strerror(errno) + ".";
@@ -276,8 +276,29 @@ void InstallStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void ApplyFileModePolicy(bool allowGroup) { umask(allowGroup ? 027 : 077); }
+
+bool NarrowToOwner(const std::string& path, const std::string& what) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return false;
+  const auto was = static_cast<unsigned>(st.st_mode & 07777);
+  const unsigned now = was & 0700;
+  char modes[48];
+  if (chmod(path.c_str(), now) != 0) {
+    std::snprintf(modes, sizeof modes, "%04o", was);
+    LogFile::Write("The " + what + " " + path + " is open to other users (mode " + modes +
+                   ") and could not be narrowed: " + std::strerror(errno));
+    return false;
+  }
+  std::snprintf(modes, sizeof modes, "%04o to %04o", was, now);
+  LogFile::Write("The " + what + " " + path +
+                 " was open to other users; its mode was narrowed from " + modes);
+  return true;
+}
+
 void ProcessStart() {
   StopFlag.store(0);
+  ApplyFileModePolicy(false);
   FillFoldersOnce();
   InstallStopSignals();
 }

@@ -77,8 +77,20 @@ bool RunsInstalled();
 // can be written in it. On failure returns false and a one-line reason.
 bool EnsureWritableFolder(const std::string& folder, std::string& problem);
 
-// Process start: clears StopFlag, fills ApplicationFolder and ProgramFolder
-// and installs the SIGINT/SIGTERM handlers (which only set StopFlag).
+// Files and folders the program creates are private: after this call new
+// folders get 0700 and new files 0600 whatever mode their writer asks for
+// (the process file-creation mask is 077); with allowGroup the group may read
+// them too (0750 and 0640, mask 027). Others never may.
+void ApplyFileModePolicy(bool allowGroup);
+// Narrows a file that group or others may use to its owner (its owner's bits
+// kept), with a log line naming what and the modes. True when it was
+// narrowed; false when it was already private, is missing or cannot be
+// changed (the last logged).
+bool NarrowToOwner(const std::string& path, const std::string& what);
+
+// Process start: clears StopFlag, fills ApplicationFolder and ProgramFolder,
+// makes new files private (ApplyFileModePolicy(false)) and installs the
+// SIGINT/SIGTERM handlers (which only set StopFlag).
 void ProcessStart();
 void InstallStopSignals();
 

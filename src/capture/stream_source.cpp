@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log_file.h"
+#include "base/url_mask.h"
 #include "capture/jpeg_markers.h"
 #include "capture/jpeg_picture.h"
 
@@ -242,8 +243,10 @@ void StreamSource::Run() {
         nativeRate_ = std::clamp(static_cast<int>(std::lround(session.frameRate)), 1, kMaxRate);
         lastError_.clear();
       }
-      // The URL stays out of the log: it may hold a password.
-      if (lost) LogFile::Writef("Camera %s: stream is back", name_.c_str());
+      if (lost) {
+        LogFile::Writef("Camera %s: stream %s is back", name_.c_str(),
+                        MaskCredentials(url_).c_str());
+      }
       lost = false;
       if (packetSink_ != nullptr) {
         packetSink_->OnStreamFormat(CodedFormatOf(session.input));
@@ -276,8 +279,9 @@ void StreamSource::Run() {
     }
     if (packetSink_ != nullptr) packetSink_->OnStreamLost(failure, reason);
     if (!lost) {
-      LogFile::Writef("Camera %s: stream %s (%s), trying again", name_.c_str(),
-                      everPlayed ? "lost" : "cannot be opened", reason.c_str());
+      LogFile::Writef("Camera %s: stream %s %s (%s), trying again", name_.c_str(),
+                      MaskCredentials(url_).c_str(), everPlayed ? "lost" : "cannot be opened",
+                      reason.c_str());
       lost = true;
     }
     if (!Pause(retryMs)) break;

@@ -26,7 +26,7 @@ class LibV4l2 final : public V4l2Api {
 
 class Kernel final : public V4l2Api {
  public:
-  int Open(const std::string& path, int flags) override { return open(path.c_str(), flags); }
+  int Open(const std::string& path, int flags) override { return open(path.c_str(), flags | O_CLOEXEC); }
   int Close(int fd) override { return close(fd); }
   int Ioctl(int fd, unsigned long request, void* argument) override {
     return ioctl(fd, request, argument);

@@ -183,74 +183,60 @@ bool IniFile::Load(const std::string& path) {
     close(fd);
     return false;
   }
-  FILE* file = fdopen(fd, "r");
-  if (!file) {
-    close(fd);
-    return false;
-  }
+  std::string text;
   {
     FileRangeLock lock(fd, F_RDLCK);
-    IniSection* current = nullptr;
-    // A repeated section becomes current but is not kept: its keys are
-    // dropped with it.
-    std::unique_ptr<IniSection> dropped;
-    char* raw = nullptr;
-    std::size_t rawSize = 0;
+    char buffer[8192];
     ssize_t n;
-    while ((n = getline(&raw, &rawSize, file)) >= 0) {
-      std::string line(raw, static_cast<std::size_t>(n));
-      std::size_t cut = line.find_first_of("\r\n");
-      if (cut != std::string::npos) line.resize(cut);
-      std::string comment;
-      std::size_t hash = CommentStart(line);
-      if (hash != std::string::npos) {
-        comment = TrimSpaces(line.substr(hash + 1));
-        // The blanks before a comment separate it from the value; they are
-        // no part of the value.
-        while (hash > 0 && IsBlank(line[hash - 1])) --hash;
-        line.resize(hash);
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
       }
-      std::size_t eq = line.find('=');
-      if (current && eq != std::string::npos) {
-        std::string key = TrimSpaces(line.substr(0, eq));
-        std::string value = line.substr(eq + 1);
-        std::size_t tab = value.find('\t');
-        if (tab != std::string::npos) value[tab] = ' ';
-        value = UnescapeIniValue(TrimSpaces(value));
-        if (key.empty() || current->Find(key)) continue;
-        auto entry = std::make_unique<IniEntry>();
-        entry->key = key;
-        entry->value = value;
-        entry->comment = comment;
-        current->index.emplace(key, entry.get());
-        current->entries.push_back(std::move(entry));
-        continue;
-      }
-      std::size_t open = line.find('[');
-      std::size_t close = line.find(']');
-      // "[X]" with a one-character name is no header; two characters are.
-      if (open == std::string::npos || close == std::string::npos || close < open + 3) continue;
-      std::string name = line.substr(open + 1, close - open - 1);
-      std::size_t tab = name.find('\t');
-      if (tab != std::string::npos) name.resize(tab);
-      name = TrimSpaces(name);
-      if (name.empty()) continue;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  Parse(text);
+  modified_ = false;
+  return true;
+}
+
+void IniFile::LoadText(const std::string& text) {
+  sections_.clear();
+  index_.clear();
+  Parse(text);
+  modified_ = false;
+}
+
+void IniFile::Parse(const std::string& text) {
+  IniSection* current = nullptr;
+  // A repeated section becomes current but is not kept: its keys are
+  // dropped with it.
+  std::unique_ptr<IniSection> dropped;
+  for (const IniTextLine& raw : SplitIniLines(text)) {
+    IniLine line = ParseIniLine(raw.text, current != nullptr);
+    if (line.kind == IniLine::Kind::kEntry) {
+      if (current->Find(line.name)) continue;
+      auto entry = std::make_unique<IniEntry>();
+      entry->key = std::move(line.name);
+      entry->value = std::move(line.value);
+      entry->comment = std::move(line.comment);
+      current->index.emplace(entry->key, entry.get());
+      current->entries.push_back(std::move(entry));
+    } else if (line.kind == IniLine::Kind::kHeader) {
       auto section = std::make_unique<IniSection>();
-      section->name = name;
-      section->comment = comment;
+      section->name = std::move(line.name);
+      section->comment = std::move(line.comment);
       current = section.get();
-      if (FindSection(name)) {
+      if (FindSection(section->name)) {
         dropped = std::move(section);
       } else {
-        index_.emplace(name, section.get());
+        index_.emplace(section->name, section.get());
         sections_.push_back(std::move(section));
       }
     }
-    std::free(raw);
   }
-  std::fclose(file);
-  modified_ = false;
-  return true;
 }
 
 bool IniFile::Save(const std::string& path) {
@@ -269,13 +255,13 @@ bool IniFile::Save(const std::string& path) {
     text += '\n';
     for (const auto& entry : section->entries) {
       if (entry->key.empty()) continue;
-      text += entry->key + "=" + EscapeIniValue(entry->value);
+      text += FormatIniEntry(entry->key, entry->value);
       if (!entry->comment.empty()) text += "\t\t\t#" + entry->comment;
       text += '\n';
     }
   }
 
-  if (!WriteFile(text)) {
+  if (!WriteSettingsText(path_, text, saveError_)) {
     if (onSaveFailure_) onSaveFailure_(saveError_);
     return false;
   }
@@ -284,8 +270,8 @@ bool IniFile::Save(const std::string& path) {
   return true;
 }
 
-bool IniFile::WriteFile(const std::string& text) {
-  const std::string target = SaveTarget(path_);
+bool WriteSettingsText(const std::string& path, const std::string& text, std::string& error) {
+  const std::string target = SaveTarget(path);
   const std::size_t slash = target.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
@@ -293,7 +279,7 @@ bool IniFile::WriteFile(const std::string& text) {
   std::string temp = target + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    saveError_ = ErrorText(folder, errno);
+    error = ErrorText(folder, errno);
     return false;
   }
   fchmod(fd, 0600);
@@ -312,7 +298,7 @@ bool IniFile::WriteFile(const std::string& text) {
   }
   if (!ok) {
     unlink(temp.c_str());
-    saveError_ = ErrorText(target, err);
+    error = ErrorText(target, err);
     return false;
   }
   // The rename itself reaches the disk with the folder.
@@ -441,6 +427,68 @@ std::string UnescapeIniValue(const std::string& value) {
     out += value[i];
   }
   return out;
+}
+
+std::vector<IniTextLine> SplitIniLines(const std::string& text) {
+  std::vector<IniTextLine> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t stop = text.find_first_of("\r\n", pos);
+    IniTextLine line;
+    if (stop == std::string::npos) {
+      line.text = text.substr(pos);
+      pos = text.size();
+    } else {
+      line.text = text.substr(pos, stop - pos);
+      const bool crlf = text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n';
+      line.end = crlf ? "\r\n" : text.substr(stop, 1);
+      pos = stop + line.end.size();
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+IniLine ParseIniLine(const std::string& text, bool inSection) {
+  IniLine out;
+  std::string line = text;
+  std::size_t hash = CommentStart(line);
+  if (hash != std::string::npos) {
+    out.comment = TrimSpaces(line.substr(hash + 1));
+    // The blanks before a comment separate it from the value; they are no
+    // part of the value.
+    while (hash > 0 && IsBlank(line[hash - 1])) --hash;
+    line.resize(hash);
+  }
+  const std::size_t eq = line.find('=');
+  if (inSection && eq != std::string::npos) {
+    out.name = TrimSpaces(line.substr(0, eq));
+    if (out.name.empty()) return IniLine{};
+    std::string value = line.substr(eq + 1);
+    const std::size_t tab = value.find('\t');
+    if (tab != std::string::npos) value[tab] = ' ';
+    out.value = UnescapeIniValue(TrimSpaces(value));
+    out.kind = IniLine::Kind::kEntry;
+    return out;
+  }
+  const std::size_t open = line.find('[');
+  const std::size_t close = line.find(']');
+  // "[X]" with a one-character name is no header; two characters are.
+  if (open == std::string::npos || close == std::string::npos || close < open + 3) {
+    return IniLine{};
+  }
+  std::string name = line.substr(open + 1, close - open - 1);
+  const std::size_t tab = name.find('\t');
+  if (tab != std::string::npos) name.resize(tab);
+  out.name = TrimSpaces(name);
+  if (out.name.empty()) return IniLine{};
+  out.kind = IniLine::Kind::kHeader;
+  return out;
+}
+
+std::string FormatIniEntry(const std::string& key, const std::string& value) {
+  const bool tab = value.find('\t') != std::string::npos;
+  return key + (tab ? "=\t" : "=") + EscapeIniValue(value);
 }
 
 }  // namespace qmr

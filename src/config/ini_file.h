@@ -35,6 +35,8 @@ class IniFile {
   IniFile& operator=(const IniFile&) = delete;
 
   bool Load(const std::string& path);
+  // Reads a settings text as Load reads the file (the stored path stays).
+  void LoadText(const std::string& text);
   // Saves to path (or the stored path when empty). False when nothing
   // changed, there is no path, the document is empty or writing fails. The
   // document goes to a temporary file beside the settings file, is flushed to
@@ -86,7 +88,7 @@ class IniFile {
   IniSection* FindSection(const std::string& name) const;
   IniEntry* FindEntry(const std::string& section, const std::string& key) const;
   IniEntry* WriteEntry(const std::string& section, const std::string& key);
-  bool WriteFile(const std::string& text);
+  void Parse(const std::string& text);
 
   // Every lookup and change takes it: the window thread changes the file
   // while camera starts on other threads (the scheduler's) read it.
@@ -105,5 +107,39 @@ class IniFile {
 // dropping one backslash before every "#".
 std::string EscapeIniValue(const std::string& value);
 std::string UnescapeIniValue(const std::string& value);
+
+// The reading and writing of single lines, shared by IniFile and the writer
+// of the camera list, so that both see a file alike.
+
+// A settings text cut into lines, each with its own line end: "\n", "\r\n",
+// "\r" (a file with carriage returns alone), or "" for a last line without one.
+struct IniTextLine {
+  std::string text;
+  std::string end;
+};
+std::vector<IniTextLine> SplitIniLines(const std::string& text);
+
+// What one line (without its line end) is to the reader. inSection tells
+// whether a section header came before: a line with "=" is then a key line
+// (or ignored when its key is empty), never a header.
+struct IniLine {
+  enum class Kind { kOther, kHeader, kEntry };
+  Kind kind = Kind::kOther;
+  std::string name;   // the section's name or the key
+  std::string value;  // an entry's value, as lookups give it
+  std::string comment;
+};
+IniLine ParseIniLine(const std::string& line, bool inSection);
+
+// A key line (without line end) that reads back as exactly key and value:
+// "#" escaped as needed, and a value holding a tab written after a tab of its
+// own (the reader turns a value's first tab into a blank and trims it).
+std::string FormatIniEntry(const std::string& key, const std::string& value);
+
+// Writes a whole settings text to path as every save does: through a
+// temporary file flushed to the disk and renamed, mode 0600 (the file holds
+// the scrambled passwords), the first ".bak" kept, and a symbolic link
+// followed so that the link stays. False with the reason when it fails.
+bool WriteSettingsText(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace qmr

@@ -177,6 +177,7 @@ void LoadStorageSettings(const IniFile& ini, Settings& s) {
   s.minFreeMb = minFree >= 0 ? minFree : defaults.minFreeMb;
   s.continuousDays = std::max(0, ReadInt(ini, keys::kStorage, "CONTINUOUSDAYS", 0));
   s.motionDays = std::max(0, ReadInt(ini, keys::kStorage, "MOTIONDAYS", 0));
+  s.groupAccess = ReadInt(ini, keys::kStorage, "GROUPACCESS", 0) != 0;
 }
 
 void LoadEventSettings(const IniFile& ini, Settings& s) {

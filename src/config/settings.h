@@ -72,6 +72,9 @@ struct Settings {
   // motion events (MOTIONDAYS) before deleting them; 0 = no age limit.
   int continuousDays = 0;
   int motionDays = 0;
+  // GROUPACCESS: new recordings, pictures, archives and the log may be read
+  // by the owner's group (folders 0750, files 0640); off: owner only.
+  bool groupAccess = false;
   // Secure delivery (INTERNET section): TLS for mail and FTP, and the FTP
   // data connection mode. Missing keys keep the plain behaviour of older
   // files, except FTPMODE, which tries passive mode first.

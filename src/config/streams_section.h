@@ -1,6 +1,8 @@
 // Rewrites the STREAMS section of the settings file as text: the camera
 // manager replaces the listed cameras while every other line of the file
-// (other sections, comments, blank lines) stays byte for byte.
+// (other sections, comments, blank lines, line ends) stays byte for byte.
+// Lines are read and written as IniFile reads and writes them, so both see
+// the same list ("#" in an address, tabs in a value, any line ends).
 #pragma once
 
 #include <string>
@@ -27,8 +29,8 @@ std::string ReplaceStreamsSection(const std::string& text,
 std::string StreamListingProblem(const StreamListing& listing);
 
 // Reads the file (a missing one is empty), replaces the section and writes it
-// back through a temporary file (mode 0600, as the settings file holds the
-// scrambled passwords). False with a message when it cannot.
+// back as IniFile::Save does (WriteSettingsText: mode 0600, a symbolic link
+// followed). False with a message when it cannot.
 bool WriteStreamsSection(const std::string& path, const std::vector<StreamListing>& streams,
                          std::string& problem);
 

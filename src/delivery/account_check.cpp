@@ -1,5 +1,6 @@
 #include "delivery/account_check.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,7 +69,7 @@ AccountCheckResult TestFtpUpload(const Settings& settings, const std::atomic<boo
   }
   // A small local file, removed again whatever happens.
   char path[] = "/tmp/qmr-ftp-test-XXXXXX";
-  const int fd = mkstemp(path);
+  const int fd = mkostemp(path, O_CLOEXEC);
   if (fd < 0) {
     result.message = "Cannot write the test file.";
     return result;

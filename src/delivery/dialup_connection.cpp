@@ -73,9 +73,15 @@ bool SafeName(const std::string& name) {
 pid_t Spawn(const std::string& command, const std::string& argument) {
   std::vector<char*> argv = {const_cast<char*>(command.c_str()),
                              const_cast<char*>(argument.c_str()), nullptr};
+  // The helper gets the standard descriptors only, none of this program's
+  // connections or files.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, command.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = posix_spawnp(&pid, command.c_str(), &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  return rc == 0 ? pid : -1;
 }
 
 // Collects the child if it has ended. True when it has (or cannot be

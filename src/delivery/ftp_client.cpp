@@ -1,6 +1,7 @@
 #include "delivery/ftp_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,6 +15,12 @@
 namespace qmr {
 
 namespace {
+
+int CloseOnExec(void*, curl_socket_t fd, curlsocktype) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
 
 struct CurlDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -91,6 +98,9 @@ struct FtpClient::Impl {
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Every socket of the transfer (control, data, the listening one of
+    // active mode) is closed on exec: a started program must not hold it.
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &CloseOnExec);
     // Never a proxy, whatever ftp_proxy or all_proxy say: an FTP proxy would
     // see the user name and password in clear.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -225,7 +235,7 @@ bool FtpClient::Upload(const std::string& localPath, const std::string& remoteNa
   impl_->cancel = cancel_;
   // The local file is opened first but reported after the remote one, whose
   // creation happens inside the transfer.
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(localPath.c_str(), "rb"));
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(localPath.c_str(), "rbe"));
   curl_off_t size = 0;
   struct stat st;
   if (file && fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -42,7 +42,7 @@ bool MailMessage::AddAttachment(const std::string& path) {
   if (clean.empty() || attachments_.count(clean) != 0) return false;
   // The file is opened under the path as given: only the name in the mail is
   // lower-cased, the file system is case-sensitive.
-  FILE* file = std::fopen(TrimSpaces(path).c_str(), "rb");
+  FILE* file = std::fopen(TrimSpaces(path).c_str(), "rbe");
   if (file == nullptr) return false;
   MailAttachment attachment;
   bool ok = std::fseek(file, 0, SEEK_END) == 0;

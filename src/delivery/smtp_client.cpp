@@ -9,6 +9,15 @@ namespace qmr {
 
 namespace {
 
+// " word ": built by appending, since a literal put before a temporary string
+// draws a false -Wrestrict from GCC 12 at -O3.
+std::string Spaced(const std::string& word) {
+  std::string out(1, ' ');
+  out += word;
+  out += ' ';
+  return out;
+}
+
 constexpr std::int32_t kPieceSize = 2048;
 
 // Base64 text of a credential; empty when it cannot be encoded (an empty one).
@@ -145,9 +154,9 @@ bool SmtpClient::Offers(const std::string& extension, const std::string& mechani
       if (c == '=' || c == '\t') c = ' ';
     }
     words = " " + words + " ";
-    if (words.find(" " + LowerAscii(extension) + " ") != 0) continue;
+    if (words.find(Spaced(LowerAscii(extension))) != 0) continue;
     if (mechanism.empty()) return true;
-    if (words.find(" " + LowerAscii(mechanism) + " ") != std::string::npos) return true;
+    if (words.find(Spaced(LowerAscii(mechanism))) != std::string::npos) return true;
   }
   return false;
 }
@@ -235,6 +244,7 @@ bool SmtpClient::SendData(const MailMessage& message) {
 bool SmtpClient::SendMail(const MailMessage& message, bool useAuthentication) {
   pending_.clear();
   lastReply_.clear();
+  reachedMail_ = false;
   const std::uint32_t port = serverPort_ != 0 ? serverPort_ : DefaultPort(security_);
   if (!Connect(server_, port, kConnectTimeoutSeconds)) {
     lastReply_ = "Cannot connect to the mail server " + server_ + ":" + std::to_string(port) + ".";
@@ -259,6 +269,7 @@ bool SmtpClient::SendMail(const MailMessage& message, bool useAuthentication) {
     if (!Greet()) return false;
   }
   if (useAuthentication && !Authenticate()) return false;
+  reachedMail_ = true;
   if (!SendCommand("MAIL FROM:<" + message.sender + ">\r\n") || !ReadReply("250")) return false;
   for (const auto& [address, recipient] : message.Recipients()) {
     if (!SendCommand("RCPT TO:<" + address + ">\r\n") || !ReadReply("250")) return false;

@@ -43,6 +43,11 @@ class SmtpClient : public SocketClient {
   // The last reply read from the server (without its final line end), or
   // the reason the dialogue stopped before a reply could be read.
   const std::string& LastReply() const { return lastReply_; }
+  // Whether the last SendMail got as far as the mail itself: the server
+  // answered, and the login (when asked) passed. A failure after that point
+  // concerns this mail alone (a refused sender or recipient, a refused
+  // text); before it, the server itself could not be used.
+  bool ReachedMail() const { return reachedMail_; }
 
  private:
   bool SendCommand(const std::string& command, const char* logText = nullptr);
@@ -72,6 +77,7 @@ class SmtpClient : public SocketClient {
   std::string pending_;    // bytes received but not yet consumed as a reply
   std::string lastCode_;   // code of the last line of the last reply
   std::string lastReply_;  // see LastReply
+  bool reachedMail_ = false;
   std::string ehloReply_;  // the extensions the server listed
 };
 

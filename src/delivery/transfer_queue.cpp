@@ -7,6 +7,7 @@
 
 #include "base/app_context.h"
 #include "base/log_file.h"
+#include "base/url_mask.h"
 #include "config/settings.h"
 #include "delivery/dialup_connection.h"
 #include "delivery/ftp_client.h"
@@ -30,6 +31,7 @@ bool TransferQueue::Start(AppContext& context) {
   if (running_.load() || handle_.load() != 0) return false;
   context_ = &context;
   idleCount_ = 0;
+  downUntil_[kMailChannel] = downUntil_[kUploadChannel] = 0;
   lastJobEndMs_ = TickCount();
   quit_.store(false);
   cancel_.store(false);
@@ -64,7 +66,10 @@ bool TransferQueue::PostMailJob(std::unique_ptr<MailMessage> message) {
   TransferJob job;
   job.kind = TransferJob::kSendMail;
   job.mail = std::move(message);
-  return queue_.Post(std::move(job));
+  queuedJobs_.fetch_add(1);
+  if (queue_.Post(std::move(job))) return true;
+  queuedJobs_.fetch_sub(1);
+  return false;
 }
 
 bool TransferQueue::PostUploadJob(const std::string& localPath, const std::string& remoteName) {
@@ -73,7 +78,10 @@ bool TransferQueue::PostUploadJob(const std::string& localPath, const std::strin
   job.kind = TransferJob::kUploadFile;
   job.localPath = localPath;
   job.remoteName = remoteName;
-  return queue_.Post(std::move(job));
+  queuedJobs_.fetch_add(1);
+  if (queue_.Post(std::move(job))) return true;
+  queuedJobs_.fetch_sub(1);
+  return false;
 }
 
 bool TransferQueue::PostTick() {
@@ -114,6 +122,7 @@ void TransferQueue::Run() {
   while (StopFlag.load() == 0 && !quit_.load()) {
     std::optional<TransferJob> job = queue_.Wait();
     if (!job) break;
+    if (job->kind != TransferJob::kTick) queuedJobs_.fetch_sub(1);
     if (quit_.load() || StopFlag.load() != 0) {
       // Not started: kept for the next start.
       Spool(*job, 0);
@@ -122,19 +131,24 @@ void TransferQueue::Run() {
     switch (job->kind) {
       case TransferJob::kSendMail:
       case TransferJob::kUploadFile: {
-        // Behind spooled jobs a new one waits its turn, so the order holds.
-        if (!spool_.Pending().empty()) {
+        const int channel = job->kind == TransferJob::kSendMail ? kMailChannel : kUploadChannel;
+        // Behind spooled jobs of its channel, or while the channel's server
+        // is down, a new job waits its turn, so the channel's order holds.
+        if (ChannelDown(channel, std::time(nullptr)) || SpoolHolds(channel)) {
           Spool(*job, 0);
           RetrySpooled(false);
           break;
         }
-        const bool sent = job->kind == TransferJob::kSendMail
-                              ? SendMail(*job->mail)
-                              : UploadFile(job->localPath, job->remoteName);
-        if (sent) {
+        const Outcome outcome = job->kind == TransferJob::kSendMail
+                                    ? SendMail(*job->mail)
+                                    : UploadFile(job->localPath, job->remoteName);
+        if (outcome == Outcome::kSent) {
           if (job->kind == TransferJob::kUploadFile) std::remove(job->localPath.c_str());
         } else {
           Spool(*job, 1);
+          if (outcome == Outcome::kChannelDown && !cancel_.load()) {
+            downUntil_[channel] = std::time(nullptr) + PauseAfter(1);
+          }
         }
         break;
       }
@@ -150,7 +164,23 @@ void TransferQueue::Run() {
   if (dialup.IsDialled()) dialup.HangUp();
   // Later posts are refused; what is still queued waits in the spool.
   running_.store(false);
-  for (TransferJob& left : queue_.CloseAndTake()) Spool(left, 0);
+  for (TransferJob& left : queue_.CloseAndTake()) {
+    if (left.kind != TransferJob::kTick) queuedJobs_.fetch_sub(1);
+    Spool(left, 0);
+  }
+}
+
+int TransferQueue::WaitingCount() const {
+  return std::max(queuedJobs_.load(), 0) + spool_.PendingCount();
+}
+
+bool TransferQueue::SpoolHolds(int channel) const {
+  const SpoolJob::Kind kind =
+      channel == kMailChannel ? SpoolJob::Kind::kMail : SpoolJob::Kind::kUpload;
+  for (const SpoolJob& job : spool_.Pending()) {
+    if (job.kind == kind) return true;
+  }
+  return false;
 }
 
 std::time_t TransferQueue::PauseAfter(int attempts) const {
@@ -186,20 +216,23 @@ void TransferQueue::RetrySpooled(bool all) {
                      " tries; the file stays in the spool: " + job.dataPath);
       continue;
     }
-    // At start every job is due once; later only at its time, and the ones
-    // behind it wait.
-    if (!all && job.next > now) return;
-    bool sent = false;
+    // A channel whose server is down waits as a whole, in its order. At
+    // start every other job is due once; later only at its time, and the
+    // jobs behind a waiting one may go.
+    const int channel = job.kind == SpoolJob::Kind::kMail ? kMailChannel : kUploadChannel;
+    if (ChannelDown(channel, now)) continue;
+    if (!all && job.next > now) continue;
+    Outcome outcome = Outcome::kJobFailed;
     if (job.kind == SpoolJob::Kind::kUpload) {
-      sent = UploadFile(job.dataPath, job.remoteName);
+      outcome = UploadFile(job.dataPath, job.remoteName);
     } else {
       std::ifstream in(job.dataPath, std::ios::binary);
       const std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
       MailMessage mail;
-      if (mail.Restore(job.sender, job.recipients, text)) sent = SendMail(mail);
+      if (mail.Restore(job.sender, job.recipients, text)) outcome = SendMail(mail);
     }
-    if (sent) {
+    if (outcome == Outcome::kSent) {
       LogFile::Write("Delivered from the spool: " + job.dataPath);
       spool_.Remove(job);
       continue;
@@ -209,7 +242,7 @@ void TransferQueue::RetrySpooled(bool all) {
     if (job.attempts == 1) job.first = now;
     job.next = now + PauseAfter(job.attempts);
     spool_.Update(job);
-    return;
+    if (outcome == Outcome::kChannelDown) downUntil_[channel] = job.next;
   }
 }
 bool TransferQueue::ConnectionStep() {
@@ -229,16 +262,17 @@ bool TransferQueue::ConnectionStep() {
   return true;
 }
 
-bool TransferQueue::SendMail(const MailMessage& mail) {
+TransferQueue::Outcome TransferQueue::SendMail(const MailMessage& mail) {
   std::string to;
   for (const auto& [address, recipient] : mail.Recipients())
     to += (to.empty() ? "" : ", ") + address;
   if (!ConnectionStep()) {
     LogFile::Write("Mail to " + to + " failed: no internet connection");
-    return false;
+    return Outcome::kChannelDown;
   }
   const Settings settings = context_->Settings().Get();
   bool sent = false;
+  bool reachedMail = false;
   {
     SmtpClient client;
     client.SetReceiveTimeout(receiveTimeoutSeconds_);
@@ -246,36 +280,40 @@ bool TransferQueue::SendMail(const MailMessage& mail) {
     client.SetAccount(settings.mailServer, settings.authUser, settings.authPasswd);
     client.SetSecurity(settings.mailSecurity, settings.mailVerify);
     sent = client.SendMail(mail, settings.mailAuth);
+    reachedMail = client.ReachedMail();
     if (!sent) {
       std::string reply = client.LastReply();
       while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
       LogFile::Write("Mail to " + to + " failed: " +
                      (cancel_.load()  ? std::string("cancelled at quit")
-                      : reply.empty() ? "no reply from " + settings.mailServer
+                      : reply.empty() ? "no reply from " + MaskCredentials(settings.mailServer)
                                       : reply));
     }
   }
   if (context_->Dialup().IsDialled() && settings.hangup) idleCount_ = 0;
-  return sent;
+  return sent ? Outcome::kSent : reachedMail ? Outcome::kJobFailed : Outcome::kChannelDown;
 }
 
-bool TransferQueue::UploadFile(const std::string& localPath, const std::string& remoteName) {
+TransferQueue::Outcome TransferQueue::UploadFile(const std::string& localPath,
+                                                 const std::string& remoteName) {
   if (!ConnectionStep()) {
     LogFile::Write("Upload of " + localPath + " failed: no internet connection");
-    return false;
+    return Outcome::kChannelDown;
   }
   const Settings settings = context_->Settings().Get();
   LogFile::Write("Prepare to FTP file " + localPath);
   bool sent = false;
+  bool connected = false;
   {
     FtpClient client;
     client.SetCancelFlag(&cancel_);
     client.SetOptions(settings.ftpMode, settings.ftpSecurity, settings.ftpVerify);
     if (!client.Connect(settings.ftpServer, settings.ftpUser, settings.ftpPasswd)) {
       LogFile::Write("Failed to connect FTP server.");
-      LogFile::Write("Upload of " + localPath + " to " + settings.ftpServer +
+      LogFile::Write("Upload of " + localPath + " to " + MaskCredentials(settings.ftpServer) +
                      " failed: no connection");
     } else {
+      connected = true;
       LogFile::Write("FTP server connected");
       if (!settings.ftpDir.empty()) {
         const bool changed = client.SetDirectory(settings.ftpDir);
@@ -285,13 +323,14 @@ bool TransferQueue::UploadFile(const std::string& localPath, const std::string& 
       sent = client.Upload(localPath, remoteName);
       LogFile::Write(std::string("FTP transfer ") + (sent ? "OK." : "failed"));
       if (!sent) {
-        LogFile::Write("Upload of " + localPath + " to " + settings.ftpServer + " failed: " +
-                       (cancel_.load() ? "cancelled at quit" : "the transfer did not complete"));
+        LogFile::Write(
+            "Upload of " + localPath + " to " + MaskCredentials(settings.ftpServer) +
+            " failed: " + (cancel_.load() ? "cancelled at quit" : "the transfer did not complete"));
       }
     }
   }
   if (context_->Dialup().IsDialled() && settings.hangup) idleCount_ = 0;
-  return sent;
+  return sent ? Outcome::kSent : connected ? Outcome::kJobFailed : Outcome::kChannelDown;
 }
 
 void TransferQueue::Tick() {

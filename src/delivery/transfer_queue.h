@@ -1,10 +1,17 @@
 // The transfer thread and its job queue: composed mails to send and local
-// files to upload, handled one at a time in arrival order on one background
-// thread, dialling the configured dial-up entry when there is no internet
-// connection and hanging a line it dialled up again when it has been idle.
-// A job that fails, and every job still queued at quit, goes to the spool
+// files to upload, handled one at a time on one background thread, dialling
+// the configured dial-up entry when there is no internet connection and
+// hanging a line it dialled up again when it has been idle. A job that
+// fails, and every job still queued at quit, goes to the spool
 // (TransferSpool) and is tried again at the next start and after growing
-// pauses, in order, for up to a day.
+// pauses, for up to a day.
+//
+// Mails and uploads are two channels, each kept in its own order. A channel
+// whose server cannot be reached (no connection, refused, login failed)
+// waits until its failed job is due again, and its new jobs queue up behind
+// that one; the other channel goes on meanwhile. A job that fails by itself
+// (a refused recipient, a refused file) waits for its own retry without
+// holding back the jobs behind it.
 #pragma once
 
 #include <atomic>
@@ -95,19 +102,33 @@ class TransferQueue {
   void SetReceiveTimeout(int seconds) { receiveTimeoutSeconds_ = seconds; }
   // Messages handled so far (jobs and ticks), for tests that wait for them.
   std::uint64_t HandledCount() const { return handled_.load(); }
+  // Deliveries not made yet: jobs queued for the thread and jobs waiting in
+  // the spool (those given up not counted). Any thread; cheap enough for a
+  // status bar refreshed every second.
+  int WaitingCount() const;
 
  private:
   static void ThreadMain(void* self);
   void Run();
+  // How a delivery ended: sent; failed for this job alone; or failed because
+  // the channel's server (or the connection) could not be used.
+  enum class Outcome { kSent, kJobFailed, kChannelDown };
+  enum Channel { kMailChannel = 0, kUploadChannel = 1 };
   bool ConnectionStep();
-  bool SendMail(const MailMessage& mail);
-  bool UploadFile(const std::string& localPath, const std::string& remoteName);
+  Outcome SendMail(const MailMessage& mail);
+  Outcome UploadFile(const std::string& localPath, const std::string& remoteName);
+  // Whether the channel's server is taken as down at now (its failed job is
+  // not due yet).
+  bool ChannelDown(int channel, std::time_t now) const { return downUntil_[channel] > now; }
   void Tick();
   // Keeps a job for later (attempts failed tries so far).
   void Spool(TransferJob& job, int attempts);
-  // Tries the spooled jobs that are due, oldest first, stopping at the first
-  // that is not due or fails again.
+  // Tries the spooled jobs that are due, oldest first. A job that is not due
+  // or fails again is passed over; a channel found down is passed over for
+  // the rest of the pass. With all (at start) every job counts as due.
   void RetrySpooled(bool all);
+  // Whether the spool holds a job of the channel that has not been given up.
+  bool SpoolHolds(int channel) const;
   std::time_t PauseAfter(int attempts) const;
 
   MessageQueue<TransferJob> queue_;
@@ -116,6 +137,8 @@ class TransferQueue {
   std::atomic<bool> quit_{false};
   std::atomic<bool> cancel_{false};  // the job in hand gives up
   std::atomic<std::uint64_t> handled_{0};
+  std::atomic<int> queuedJobs_{0};  // mail and upload jobs posted, not yet taken
+  std::time_t downUntil_[2] = {0, 0};  // transfer thread only, per Channel
   AppContext* context_ = nullptr;
   std::function<bool()> internetCheck_;
   int receiveTimeoutSeconds_ = 60;

@@ -186,8 +186,28 @@ std::vector<SpoolJob> TransferSpool::Pending() const {
   return jobs;
 }
 
+int TransferSpool::PendingCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  if (DIR* dir = ::opendir(folder_.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (!HasSuffix(entry->d_name, kJobSuffix)) continue;
+      std::string data = folder_ + "/" + entry->d_name;
+      data.replace(data.size() - 4, 4, ".data");
+      if (::access(data.c_str(), F_OK) == 0) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
 bool TransferSpool::Update(const SpoolJob& job) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The storage keeper may have dropped the data meanwhile: no job without.
+  if (::access(job.dataPath.c_str(), F_OK) != 0) {
+    std::remove(job.jobPath.c_str());
+    return false;
+  }
   return WriteJobLocked(job);
 }
 

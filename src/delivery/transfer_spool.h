@@ -43,6 +43,8 @@ class TransferSpool {
 
   // Jobs still to be delivered, in order.
   std::vector<SpoolJob> Pending() const;
+  // How many there are (job files only; cheap).
+  int PendingCount() const;
   // Rewrites the job's counters.
   bool Update(const SpoolJob& job);
   // Delivered: both files go.

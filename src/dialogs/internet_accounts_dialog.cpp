@@ -237,7 +237,8 @@ Settings InternetAccountsDialog::Edited() const {
   SplitHostPort(s.mailServer, host, typedPort);
   const int port = PortValue(mailPort_);
   if (port > 0 && typedPort == 0 && !s.mailServer.empty()) {
-    s.mailServer += ":" + std::to_string(port);
+    s.mailServer += ':';
+    s.mailServer += std::to_string(port);
   }
   s.mailFrom = TrimmedText(mailFrom_);
   s.mailTo = TrimmedText(mailTo_);

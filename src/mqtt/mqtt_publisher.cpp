@@ -1,6 +1,7 @@
 #include "mqtt/mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,16 @@
 namespace qmr {
 
 namespace {
+
+// The broker connection is closed on exec: a program started on motion must
+// not keep it open after this program has gone (the broker would publish the
+// last will late).
+void CloseOnExec(mosquitto* m) {
+  const int fd = mosquitto_socket(m);
+  if (fd < 0) return;
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 enum Kind { kMotionOn, kMotionOff, kEvent, kDiscovery };
 
@@ -348,6 +359,7 @@ void MqttPublisher::State::Run() {
       }
       const int rc =
           mosquitto_connect_async(client.get(), c.host.c_str(), c.port, kKeepAliveSeconds);
+      CloseOnExec(client.get());
       if (rc != MOSQ_ERR_SUCCESS) {
         failed(rc == MOSQ_ERR_ERRNO ? std::string("cannot connect") : mosquitto_strerror(rc));
         continue;
@@ -514,6 +526,7 @@ bool MqttPublisher::Probe(const MqttConfig& c, std::string& message, int timeout
     return false;
   }
   int rc = mosquitto_connect_async(client.get(), c.host.c_str(), c.port, kKeepAliveSeconds);
+  CloseOnExec(client.get());
   const std::uint32_t start = TickCount();
   while (rc == MOSQ_ERR_SUCCESS && !session.answered && !session.lost &&
          static_cast<std::uint32_t>(TickCount() - start) < static_cast<std::uint32_t>(timeoutMs)) {

@@ -1,6 +1,7 @@
 // Starts a program from a command line without a shell: the line is split
 // into arguments (double or single quotes group words and are removed), the
-// first argument is looked up on PATH, and the child runs on its own. Its
+// first argument is looked up on PATH, and the child runs on its own, with
+// only the standard descriptors (0 to 2) of this program. Its
 // exit is collected in the background so finished children never linger as
 // zombies.
 #pragma once

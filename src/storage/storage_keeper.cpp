@@ -14,6 +14,7 @@
 #include <set>
 
 #include "base/log_file.h"
+#include "base/process.h"
 #include "config/settings.h"
 #include "storage/event_index.h"
 #include "storage/write_failure.h"
@@ -31,11 +32,13 @@ struct Candidate {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
   dev_t device = 0;
+  bool spooled = false;  // a delivery's data in the spool
 };
 
 struct Folder {
   std::string path;
   dev_t device = 0;
+  bool spool = false;
 };
 
 std::string Joined(const std::string& folder, const std::string& name) {
@@ -119,6 +122,11 @@ bool IsOwnStorageFile(const std::string& name) {
   return std::regex_match(name, kPatterns);
 }
 
+bool IsSpoolDataFile(const std::string& name) {
+  static const std::regex kPattern(R"(\d{10}\.data)");
+  return std::regex_match(name, kPattern);
+}
+
 std::vector<std::string> OpenFilesOfThisProcess() {
   std::vector<std::string> files;
   DIR* dir = opendir("/proc/self/fd");
@@ -149,11 +157,31 @@ StorageLimits StorageKeeper::LimitsOf(double maxGb, int minFreeMb) {
 }
 
 std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& folderPaths,
-                                              const StorageLimits& limits) {
+                                              const StorageLimits& limits,
+                                              const std::string& spoolFolder) {
   std::vector<std::string> deleted;
-  const std::vector<Folder> folders = DistinctFolders(folderPaths);
+  // The same folder named twice (AVI and PIC alike) is walked once.
+  std::vector<Folder> folders;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  auto addFolder = [&](const std::string& path, bool spool) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+    folders.push_back({path, st.st_dev, spool});
+  };
+  for (const std::string& path : folderPaths) addFolder(path, false);
+  addFolder(spoolFolder, true);
+
   // Whether a disk is below its free-space floor.
-  auto lowOn = [&](dev_t device) { return LowOn(folders, limits, device); };
+  auto lowOn = [&](dev_t device) {
+    if (limits.minFreeBytes == 0) return false;
+    for (const Folder& f : folders) {
+      if (f.device != device) continue;
+      const std::int64_t free = FreeBytes(f.path);
+      return free >= 0 && static_cast<std::uint64_t>(free) < limits.minFreeBytes;
+    }
+    return false;
+  };
   bool anyLow = false;
   for (const Folder& f : folders) anyLow = anyLow || lowOn(f.device);
 
@@ -166,9 +194,10 @@ std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& fo
       if (dir == nullptr) continue;
       while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsOwnStorageFile(name)) continue;
+        if (f.spool ? !IsSpoolDataFile(name) : !IsOwnStorageFile(name)) continue;
         Candidate c;
         c.path = Joined(f.path, name);
+        c.spooled = f.spool;
         struct stat st;
         if (lstat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         c.size = static_cast<std::uint64_t>(st.st_size);
@@ -200,13 +229,35 @@ std::vector<std::string> StorageKeeper::Sweep(const std::vector<std::string>& fo
       continue;
     }
     if (unlink(c.path.c_str()) != 0) continue;
+    if (c.spooled) {
+      // The job file goes with its data, whether still tried or given up.
+      const std::string base = c.path.substr(0, c.path.size() - 5);
+      for (const char* suffix : {".job", ".failed"}) unlink((base + suffix).c_str());
+    }
     total -= c.size;
     deleted.push_back(c.path);
-    LogFile::Write("Storage keeper deleted " + c.path + " (" + SizeText(c.size) + ", " +
+    char size[32];
+    if (c.size < (1u << 20)) {
+      std::snprintf(size, sizeof size, "%.0f KB", static_cast<double>(c.size) / 1024);
+    } else {
+      std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(c.size) / (1 << 20));
+    }
+    LogFile::Write("Storage keeper deleted " +
+                   (c.spooled ? "the undelivered " + c.path + "; that delivery is dropped"
+                              : c.path) +
+                   " (" + size + ", " +
                    (overTotal ? "over the size limit" : "too little free space") + ")");
   }
 
-  ResetNoticeWhenRecovered(folders, limits);
+  // Space is back: a later write failure is worth a message box again.
+  bool recovered = !folders.empty();
+  for (const Folder& f : folders) {
+    const std::int64_t free = FreeBytes(f.path);
+    const auto floor =
+        std::max<std::int64_t>(static_cast<std::int64_t>(limits.minFreeBytes), kRecoveredFreeBytes);
+    recovered = recovered && free >= floor;
+  }
+  if (recovered) ResetWriteFailureNotice();
   return deleted;
 }
 
@@ -214,9 +265,10 @@ std::vector<std::string> StorageKeeper::SweepIndexed(EventIndex& index,
                                                      const std::vector<std::string>& folderPaths,
                                                      const StorageLimits& limits,
                                                      const RetentionRules& retention,
-                                                     std::int64_t nowMs) {
+                                                     std::int64_t nowMs,
+                                                     const std::string& spoolFolder) {
   std::vector<std::string> deleted;
-  const std::vector<Folder> folders = DistinctFolders(folderPaths);
+  std::vector<Folder> folders = DistinctFolders(folderPaths);
   if (!index.IsOpen()) {
     if (!indexNoticeLogged.exchange(true)) {
       LogFile::Write("Storage keeper: the event index is not open, so nothing is deleted");
@@ -247,6 +299,7 @@ std::vector<std::string> StorageKeeper::SweepIndexed(EventIndex& index,
     std::uint64_t size = 0;
     bool inFolders = true;  // every file lies in one of the folders
     dev_t device = 0;
+    bool spooled = false;  // a delivery's data in the spool, not an indexed event
   };
   std::vector<Event> events;
   std::uint64_t total = 0;
@@ -265,6 +318,36 @@ std::vector<std::string> StorageKeeper::SweepIndexed(EventIndex& index,
     e.row = std::move(row);
     events.push_back(std::move(e));
   }
+  // Deliveries waiting in the spool count and compete by age with the
+  // recordings (they are never round-the-clock segments, never kept).
+  struct stat spoolStat;
+  if (!spoolFolder.empty() && stat(spoolFolder.c_str(), &spoolStat) == 0 &&
+      S_ISDIR(spoolStat.st_mode)) {
+    if (DIR* dir = opendir(spoolFolder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsSpoolDataFile(name)) continue;
+        const std::string path = Joined(spoolFolder, name);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        Event e;
+        e.spooled = true;
+        e.row.id = -1;
+        e.row.kind = EventKind::Motion;
+        e.row.startMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                        st.st_mtim.tv_nsec / 1000000;
+        e.row.endMs = e.row.startMs;
+        e.row.files.push_back(EventFile{});
+        e.row.files.back().path = path;
+        e.row.files.back().size = static_cast<std::int64_t>(st.st_size);
+        e.size = static_cast<std::uint64_t>(st.st_size);
+        total += e.size;
+        events.push_back(std::move(e));
+      }
+      closedir(dir);
+    }
+    folders.push_back({spoolFolder, spoolStat.st_dev, true});
+  }
 
   // Deletes the files of an event and takes it out of the index; false when
   // a file stays (open here, or not deletable).
@@ -281,18 +364,26 @@ std::vector<std::string> StorageKeeper::SweepIndexed(EventIndex& index,
       deleted.push_back(f.path);
       const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(f.size, 0));
       total -= std::min(total, size);
+      if (e.spooled) {
+        // The job file goes with its data, whether still tried or given up.
+        const std::string base = f.path.substr(0, f.path.size() - 5);
+        for (const char* suffix : {".job", ".failed"}) unlink((base + suffix).c_str());
+        LogFile::Write("Storage keeper deleted the undelivered " + f.path +
+                       "; that delivery is dropped (" + SizeText(size) + ", " + reason + ")");
+        continue;
+      }
       LogFile::Write("Storage keeper deleted " + f.path + " (" + SizeText(size) + ", " + reason +
                      ")");
       index.ForgetFile(f.path);
     }
-    if (e.row.files.empty()) index.Remove(e.row.id, false);
+    if (e.row.files.empty() && !e.spooled) index.Remove(e.row.id, false);
     e.row.keep = true;  // done with: not a candidate again in this sweep
     return all;
   };
 
   // Age limits by kind.
   for (Event& e : events) {
-    if (e.row.keep || e.row.endMs < 0 || !e.inFolders) continue;
+    if (e.row.keep || e.row.endMs < 0 || !e.inFolders || e.spooled) continue;
     int days = 0;
     if (e.row.kind == EventKind::Continuous) days = retention.continuousDays;
     if (e.row.kind == EventKind::Motion) days = retention.motionDays;
@@ -304,7 +395,8 @@ std::vector<std::string> StorageKeeper::SweepIndexed(EventIndex& index,
   // rest, each oldest first.
   std::vector<Event*> candidates;
   for (Event& e : events) {
-    if (e.row.keep || e.row.endMs < 0 || !e.inFolders || e.row.files.empty()) continue;
+    if (e.row.keep || e.row.endMs < 0 || (!e.inFolders && !e.spooled) || e.row.files.empty())
+      continue;
     struct stat st;
     if (stat(e.row.files.front().path.c_str(), &st) == 0) e.device = st.st_dev;
     candidates.push_back(&e);
@@ -358,11 +450,12 @@ void StorageKeeper::Run(SettingsStore* store, EventIndex* index) {
   while (!stop_) {
     lock.unlock();
     const Settings s = store->Get();
+    const std::string spool = spoolFolder_.empty() ? ApplicationFolder() + "/spool" : spoolFolder_;
     if (index != nullptr) {
       SweepIndexed(*index, {s.aviDir, s.picDir}, LimitsOf(s.maxGb, s.minFreeMb),
-                   RetentionRules{s.continuousDays, s.motionDays}, NowMs());
+                   RetentionRules{s.continuousDays, s.motionDays}, NowMs(), spool);
     } else {
-      Sweep({s.aviDir, s.picDir}, LimitsOf(s.maxGb, s.minFreeMb));
+      Sweep({s.aviDir, s.picDir}, LimitsOf(s.maxGb, s.minFreeMb), spool);
     }
     lock.lock();
     wake_.wait_for(lock, std::chrono::milliseconds(kIntervalMs), [this] { return stop_; });

@@ -5,6 +5,10 @@
 // itself gives are candidates (recordings, motion pictures, picture
 // archives), and never a file this process has open: a running recording or
 // an archive being written stays. Each deletion is logged in one line.
+//
+// The delivery spool (mails and archives waiting to be sent) counts too: its
+// data files join the candidates by age, and deleting one drops that
+// delivery (its job file goes with it), with its own log line.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +42,8 @@ struct RetentionRules {
 // "Motion-YYYY-MM-DD-HH-MM-SS-mmm.zip" (picture archives) and
 // "Continuous-<camera> YYYY-MM-DD-HH-MM-SS-mmm.avi" (round-the-clock segments).
 bool IsOwnStorageFile(const std::string& fileName);
+// True for the data file of a spooled delivery: "NNNNNNNNNN.data".
+bool IsSpoolDataFile(const std::string& fileName);
 
 // Paths of the regular files this process has open (from /proc/self/fd).
 std::vector<std::string> OpenFilesOfThisProcess();
@@ -54,9 +60,10 @@ class StorageKeeper {
 
   // One sweep over the folders: deletes the oldest own files until the
   // limits hold or no candidate is left. Returns the deleted paths in
-  // deletion order.
+  // deletion order. spoolFolder (may be empty) is the delivery spool.
   static std::vector<std::string> Sweep(const std::vector<std::string>& folders,
-                                        const StorageLimits& limits);
+                                        const StorageLimits& limits,
+                                        const std::string& spoolFolder = std::string());
   // The limits of the settings (MAXGB, MINFREEMB).
   static StorageLimits LimitsOf(double maxGb, int minFreeMb);
 
@@ -71,15 +78,19 @@ class StorageKeeper {
   static std::vector<std::string> SweepIndexed(EventIndex& index,
                                                const std::vector<std::string>& folders,
                                                const StorageLimits& limits,
-                                               const RetentionRules& retention, std::int64_t nowMs);
+                                               const RetentionRules& retention, std::int64_t nowMs,
+                                               const std::string& spoolFolder = std::string());
 
   // Free bytes for an unprivileged user on the disk of path; -1 when unknown.
   static std::int64_t FreeBytes(const std::string& path);
 
-  // Starts the worker: a sweep of the settings' AVI and PIC folders every
-  // kIntervalMs, through the event index when one is given (it must outlive
-  // the keeper), else by file names and ages alone. False when it runs
-  // already.
+  // The delivery spool to count (before Start; default "spool" in the
+  // program's home folder).
+  void SetSpoolFolder(const std::string& folder) { spoolFolder_ = folder; }
+  // Starts the worker: a sweep of the settings' AVI and PIC folders and the
+  // spool every kIntervalMs, through the event index when one is given (it
+  // must outlive the keeper), else by file names and ages alone. False when
+  // it runs already.
   bool Start(SettingsStore& settings, EventIndex* index = nullptr);
   // Stops and joins the worker (a sweep in hand finishes first).
   void Stop();
@@ -92,6 +103,7 @@ class StorageKeeper {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::string spoolFolder_;
 };
 
 }  // namespace qmr

@@ -644,7 +644,9 @@ TEST_F(CaptureDeviceTest, NetworkCameraReconnectsAfterTheServerComesBack) {
   CameraEntry entry;
   entry.name = "Gate   NO.1";
   entry.kind = SourceKind::Stream;
-  entry.source = "http://127.0.0.1:" + std::to_string(port) + "/clip.avi";
+  // The address carries a password, which the log never shows.
+  entry.source = "http://cam:Secr3t@127.0.0.1:" + std::to_string(port) + "/clip.avi";
+  const std::string shown = "http://cam:***@127.0.0.1:" + std::to_string(port) + "/clip.avi";
   CaptureDevice device;
   ASSERT_TRUE(device.Open(entry));
   ASSERT_TRUE(device.Start());
@@ -652,13 +654,14 @@ TEST_F(CaptureDeviceTest, NetworkCameraReconnectsAfterTheServerComesBack) {
   // The server goes away: at the end of the clip the stream is lost.
   server.Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  // The log names the camera, never its URL (which may hold a password).
-  EXPECT_NE(ReadLog().find("Camera Gate   NO.1: stream lost"), std::string::npos);
-  EXPECT_EQ(ReadLog().find(entry.source), std::string::npos);
+  EXPECT_NE(ReadLog().find("Camera Gate   NO.1: stream " + shown + " lost"), std::string::npos)
+      << ReadLog();
   const auto before = device.ProcessedFrames();
   ASSERT_TRUE(server.Start(dir_, port));
   EXPECT_TRUE(WaitForFrames(device, before + 10, 15));
-  EXPECT_NE(ReadLog().find("is back"), std::string::npos);
+  EXPECT_NE(ReadLog().find("Camera Gate   NO.1: stream " + shown + " is back"),
+            std::string::npos);
+  EXPECT_EQ(ReadLog().find("Secr3t"), std::string::npos);
   device.Stop();
 }
 

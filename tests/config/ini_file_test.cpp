@@ -92,9 +92,16 @@ TEST(IniFileTest, SavesExactDocument) {
   ASSERT_TRUE(ini.Save(tmp.File("out.ini")));
   EXPECT_EQ(ReadWhole(tmp.File("out.ini")),
             "\n[AB]\t\t\t#two-char header\nk1=v1\t\t\t#note\nk2=changed\n"
-            "\n[CD]\nt=a b\tc\ntail=value\t\t\t#c\ne=still CD\n"
+            "\n[CD]\nt=\ta b\tc\ntail=value\t\t\t#c\ne=still CD\n"
             "\n[NEW]\nN=-5\nRGB=0:255:7\t\t\t#kept\n");
   EXPECT_EQ(ini.Path(), tmp.File("out.ini"));
+  // The value with a tab was written after a tab of its own, which the
+  // reader turns into a blank and trims: it reads back unchanged.
+  IniFile again;
+  ASSERT_TRUE(again.Load(tmp.File("out.ini")));
+  std::string t;
+  EXPECT_TRUE(again.GetString("CD", "t", "", t));
+  EXPECT_EQ(t, "a b\tc");
 
   // Writing a key drops its comment; a value cannot break into a new line.
   EXPECT_TRUE(ini.SetString("AB", "k1", "x\n[EVIL]\ny=1"));
@@ -278,7 +285,8 @@ TEST(IniFileTest, CommentsAndHashesAcrossSaves) {
       {"ESC", "tabs", "a\t#b\t\tc"},
   };
   for (char c = 32; c < 127; ++c) {
-    std::string key = "k" + std::to_string(static_cast<int>(c));
+    std::string key = "k";
+    key += std::to_string(static_cast<int>(c));
     items.push_back({"EACH", key, std::string(1, c) + "#" + c + " #" + c + "\\#" + c});
   }
   ExpectRoundTrip(items, tmp.File("escape.ini"));

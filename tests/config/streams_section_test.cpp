@@ -64,7 +64,84 @@ TEST(StreamsSectionTest, RefusesWhatCannotBeStored) {
   EXPECT_NE(StreamListingProblem({"A=B", "x"}), "");
   EXPECT_NE(StreamListingProblem({"[A]", "x"}), "");
   EXPECT_NE(StreamListingProblem({"A", ""}), "");
-  EXPECT_NE(StreamListingProblem({"A", "http://h/#frag"}), "");
+  EXPECT_NE(StreamListingProblem({"A", "http://h/a\nb"}), "");
+  // "#" belongs to many a password or address: it is stored, escaped.
+  EXPECT_EQ(StreamListingProblem({"A", "http://h/#frag"}), "");
+}
+
+// The camera list and the settings reader agree on "#" in an address,
+// written by the program or by hand: the list reads back whole, and writing
+// it back unchanged changes nothing in the file.
+TEST(StreamsSectionTest, HashInAnAddressIsKept) {
+  testing::TempFolder tmp;
+  const std::string path = tmp.File("qmr.ini");
+  const std::vector<StreamListing> cameras = {{"Door", "rtsp://admin:pa#ss@192.0.2.1/a"},
+                                              {"Odd", "http://h/x #frag"},
+                                              {"Esc", "a\\#b"}};
+  std::string problem;
+  ASSERT_TRUE(WriteStreamsSection(path, cameras, problem)) << problem;
+  const std::string written = testing::ReadWhole(path);
+  EXPECT_EQ(ReadStreamsSection(written), cameras) << written;
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  for (const auto& [name, source] : cameras) {
+    std::string value;
+    ini.GetString("STREAMS", name, "", value);
+    EXPECT_EQ(value, source);
+  }
+  ASSERT_TRUE(WriteStreamsSection(path, ReadStreamsSection(written), problem));
+  EXPECT_EQ(testing::ReadWhole(path), written);
+
+  // Written by hand, unescaped: both read the address whole.
+  const std::string byHand = "[STREAMS]\nDoor=rtsp://admin:pa#ss@192.0.2.1/a   # front door\n";
+  EXPECT_EQ(ReadStreamsSection(byHand),
+            (std::vector<StreamListing>{{"Door", "rtsp://admin:pa#ss@192.0.2.1/a"}}));
+  EXPECT_EQ(ReplaceStreamsSection(byHand, ReadStreamsSection(byHand)),
+            "[STREAMS]\nDoor=rtsp://admin:pa#ss@192.0.2.1/a\n");
+}
+
+// The list writer saves as the settings save does: through a symbolic link,
+// with carriage returns alone as line ends, and with tabs in values.
+TEST(StreamsSectionTest, LinksLineEndsAndTabsSurviveTheWriter) {
+  testing::TempFolder tmp;
+  ASSERT_EQ(mkdir(tmp.File("real").c_str(), 0700), 0);
+  testing::WriteWhole(tmp.File("real/qmr.ini"), "[STARTUP]\nOPENALL=1\n");
+  ASSERT_EQ(symlink("real/qmr.ini", tmp.File("qmr.ini").c_str()), 0);
+  std::string problem;
+  ASSERT_TRUE(WriteStreamsSection(tmp.File("qmr.ini"), {{"Cam", "pattern"}}, problem)) << problem;
+  struct stat st;
+  ASSERT_EQ(lstat(tmp.File("qmr.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testing::ReadWhole(tmp.File("real/qmr.ini")),
+            "[STARTUP]\nOPENALL=1\n\n[STREAMS]\nCam=pattern\n");
+
+  // Carriage returns alone: every line is read, and the written list too.
+  const std::string mac = "[STARTUP]\rOPENALL=1\r[STREAMS]\rOld=pattern\r[Cam   NO.1]\rTHRESHOLD=3\r";
+  testing::WriteWhole(tmp.File("mac.ini"), mac);
+  ASSERT_TRUE(WriteStreamsSection(tmp.File("mac.ini"), {{"New", "/v/a.mp4"}}, problem));
+  EXPECT_EQ(testing::ReadWhole(tmp.File("mac.ini")),
+            "[STARTUP]\rOPENALL=1\r[STREAMS]\rNew=/v/a.mp4\r[Cam   NO.1]\rTHRESHOLD=3\r");
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(tmp.File("mac.ini")));
+  EXPECT_EQ(ini.GetKeys("STREAMS"), std::vector<std::string>{"New"});
+  int threshold = 0;
+  EXPECT_TRUE(ini.GetInt("Cam   NO.1", "THRESHOLD", 0, threshold));
+  EXPECT_EQ(threshold, 3);
+
+  // A value with two tabs reads the same after every save, by either writer.
+  testing::WriteWhole(tmp.File("tabs.ini"), "[STREAMS]\nA=x\t\ty\t\tz\n[OPTION]\nK=a\t\tb\n");
+  for (int save = 0; save < 3; ++save) {
+    const std::vector<StreamListing> listed = ReadStreamsSection(testing::ReadWhole(tmp.File("tabs.ini")));
+    ASSERT_EQ(listed, (std::vector<StreamListing>{{"A", "x \ty\t\tz"}})) << save;
+    ASSERT_TRUE(WriteStreamsSection(tmp.File("tabs.ini"), listed, problem));
+    IniFile tabs;
+    ASSERT_TRUE(tabs.Load(tmp.File("tabs.ini")));
+    std::string value;
+    tabs.GetString("OPTION", "K", "", value);
+    EXPECT_EQ(value, "a \tb") << save;
+    tabs.SetInt("OPTION", "N", save);
+    ASSERT_TRUE(tabs.Save());
+  }
 }
 
 TEST(StreamsSectionTest, WritesTheFileTheReaderThenSees) {

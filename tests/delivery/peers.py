@@ -56,6 +56,13 @@ def run_smtp(portfile, outdir, user, password, *options):
     exclude = ["PLAIN"] if "--login-only" in options else None
 
     class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            # A mailbox that does not exist, for tests of a refused mail.
+            if address.startswith("refused@"):
+                return "550 no such user"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
         async def handle_DATA(self, server, session, envelope):
             n = len([x for x in os.listdir(outdir) if x.endswith(".eml")])
             path = os.path.join(outdir, "msg%d.eml" % n)

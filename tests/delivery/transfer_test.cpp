@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -491,6 +494,126 @@ TEST_F(TransferQueueTest, SpooledJobsRetriedInOrder) {
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
   EXPECT_FALSE(Exists(tmp.File("spool/0000000001.job")));
+  queue.PostQuit();
+  EXPECT_TRUE(queue.WaitForEnd(5000));
+}
+
+// A port on 127.0.0.1 where nothing listens (taken and let go at once).
+int DeadPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::unique_ptr<MailMessage> MailTo(const std::string& recipient) {
+  auto mail = std::make_unique<MailMessage>();
+  mail->sender = "cam@example.com";
+  mail->AddRecipient(recipient);
+  mail->Compose();
+  return mail;
+}
+
+// The recipients of the mails a peer received, in arrival order.
+std::string Received(const LogFolder& tmp, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    const std::string env = ReadWhole(tmp.File("inbox/msg" + std::to_string(i) + ".env"));
+    const size_t line = env.find('\n');
+    all += env.substr(line + 1, env.find('\n', line + 1) - line - 1) + " ";
+  }
+  return all;
+}
+
+// With the FTP server down and the mail server up, mails go out at once and
+// in order while the uploads wait in the spool, in theirs; the upload behind
+// the failed one is not even tried until that one is due again.
+TEST_F(TransferQueueTest, DownUploadServerDoesNotHoldBackMail) {
+  LogFolder tmp;
+  ASSERT_EQ(mkdir(tmp.File("inbox").c_str(), 0700), 0);
+  Peer mail(tmp.Path(), {"smtp", tmp.File("inbox"), "cam", "pw"});
+  DeliveryContext context;
+  context.Settings().Update([&](Settings& s) {
+    s.mailServer = mail.Address();
+    s.authUser = "cam";
+    s.authPasswd = "pw";
+    s.ftpServer = "127.0.0.1:" + std::to_string(DeadPort());
+    s.ftpUser = "cam";
+    s.ftpPasswd = "pw";
+  });
+  TransferQueue queue;
+  queue.SetInternetCheck([] { return true; });
+  ASSERT_TRUE(queue.Start(context));
+  EXPECT_EQ(queue.WaitingCount(), 0);
+  for (const char* name : {"a.zip", "b.zip", "c.zip"}) WriteWhole(tmp.File(name), name);
+  ASSERT_TRUE(queue.PostUploadJob(tmp.File("a.zip"), "a.zip"));
+  ASSERT_TRUE(queue.PostMailJob(MailTo("one@example.com")));
+  ASSERT_TRUE(queue.PostUploadJob(tmp.File("b.zip"), "b.zip"));
+  ASSERT_TRUE(queue.PostMailJob(MailTo("two@example.com")));
+  ASSERT_TRUE(queue.PostTick());
+  ASSERT_TRUE(queue.PostMailJob(MailTo("three@example.com")));
+  ASSERT_TRUE(queue.PostUploadJob(tmp.File("c.zip"), "c.zip"));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(tmp.File("inbox/msg2.eml")); }, 10000)) << tmp.Log();
+  EXPECT_EQ(Received(tmp, 3), "one@example.com two@example.com three@example.com ");
+  ASSERT_TRUE(WaitHandled(queue, 7));
+  // The uploads wait in their order; only the first was tried.
+  EXPECT_EQ(ReadWhole(tmp.File("spool/0000000001.data")), "a.zip");
+  EXPECT_NE(ReadWhole(tmp.File("spool/0000000001.job")).find("attempts=1\n"), std::string::npos);
+  EXPECT_EQ(ReadWhole(tmp.File("spool/0000000002.data")), "b.zip");
+  EXPECT_NE(ReadWhole(tmp.File("spool/0000000002.job")).find("attempts=0\n"), std::string::npos);
+  EXPECT_EQ(ReadWhole(tmp.File("spool/0000000003.data")), "c.zip");
+  EXPECT_EQ(tmp.Log().find("Prepare to FTP file " + tmp.File("b.zip")), std::string::npos);
+  EXPECT_EQ(queue.WaitingCount(), 3);
+  queue.PostQuit();
+  EXPECT_TRUE(queue.WaitForEnd(5000));
+}
+
+// The other way round, and a mail refused for itself: with the mail server
+// down, uploads go on; once it is back, the refused mail at the head waits
+// for its own retry while the mails behind it go, in order.
+TEST_F(TransferQueueTest, RefusedMailDoesNotHoldBackTheOthers) {
+  LogFolder tmp;
+  ASSERT_EQ(mkdir(tmp.File("inbox").c_str(), 0700), 0);
+  FtpAccount ftp(tmp, "root");
+  DeliveryContext context;
+  ftp.Use(context);
+  context.Settings().Update([&](Settings& s) {
+    s.mailServer = "127.0.0.1:" + std::to_string(DeadPort());
+    s.mailAuth = false;
+  });
+  TransferQueue queue;
+  queue.SetInternetCheck([] { return true; });
+  queue.SetRetryPolicy({1}, 3600);
+  ASSERT_TRUE(queue.Start(context));
+  ASSERT_TRUE(queue.PostMailJob(MailTo("refused@example.com")));
+  ASSERT_TRUE(queue.PostMailJob(MailTo("one@example.com")));
+  WriteWhole(tmp.File("a.zip"), Pattern(500));
+  ASSERT_TRUE(queue.PostUploadJob(tmp.File("a.zip"), "a.zip"));
+  ASSERT_TRUE(queue.PostMailJob(MailTo("two@example.com")));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(ftp.root + "/in/a.zip"); }, 10000)) << tmp.Log();
+  EXPECT_EQ(ReadWhole(ftp.root + "/in/a.zip"), Pattern(500));
+  ASSERT_TRUE(WaitHandled(queue, 4));
+  EXPECT_EQ(queue.WaitingCount(), 3);
+
+  Peer mail(tmp.Path(), {"smtp", tmp.File("inbox"), "cam", "pw"});
+  context.Settings().Update([&](Settings& s) { s.mailServer = mail.Address(); });
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        queue.PostTick();
+        return Exists(tmp.File("inbox/msg1.eml"));
+      },
+      15000))
+      << tmp.Log();
+  EXPECT_EQ(Received(tmp, 2), "one@example.com two@example.com ");
+  // The refused mail stays in the spool for its next try.
+  EXPECT_NE(ReadWhole(tmp.File("spool/0000000001.job")).find("recipients=refused@example.com"),
+            std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return queue.WaitingCount() == 1; }, 5000));
   queue.PostQuit();
   EXPECT_TRUE(queue.WaitForEnd(5000));
 }

@@ -16,6 +16,7 @@
 #include "base/log_file.h"
 #include "motion/alarm_sound.h"
 #include "platform/audio_player.h"
+#include "platform/desktop_opener.h"
 #include "platform/program_launcher.h"
 #include "counting_player.h"
 
@@ -204,6 +205,27 @@ TEST(ProgramLauncherTest, StartsWithoutAShellAndReapsChildren) {
   }
   EXPECT_EQ(zombies, 0);
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Without xdg-open on the search path, the messages name the package that
+// brings it; a file that is not executable, or a folder, does not count.
+TEST(DesktopOpenerTest, HintOnlyWhenXdgOpenIsMissing) {
+  const std::string dir = MakeTempDir();
+  const std::string bin = dir + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  const std::string path = "/nonexistent:" + bin;
+  EXPECT_EQ(MissingOpenerHint(path), " (install xdg-utils)");
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n";
+  EXPECT_EQ(MissingOpenerHint(path), " (install xdg-utils)");  // not executable
+  ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+  EXPECT_EQ(MissingOpenerHint(path), "");
+  EXPECT_FALSE(ProgramOnPath("bin", dir));  // a folder
+  EXPECT_TRUE(ProgramOnPath("sh", "/usr/bin:/bin"));
+  EXPECT_FALSE(ProgramOnPath("/bin/sh", "/"));
+  EXPECT_FALSE(ProgramOnPath("", bin));
+  std::remove((bin + "/xdg-open").c_str());
+  rmdir(bin.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -100,6 +100,57 @@ TEST(StorageKeeper, DeletesOldestOwnClosedFilesToTheSizeLimit) {
   LogFile::ResetPath();
 }
 
+// The delivery spool counts under the size limit: its data files join the
+// recordings by age, a deleted one takes its job file (waiting or given up)
+// along and is logged as a dropped delivery; other files there stay.
+TEST(StorageKeeper, UndeliveredArchivesCountAndGoOldestFirst) {
+  TempFolder home;
+  SetApplicationFolder(home.Path());
+  LogFile::ResetPath();
+  const std::string avi = home.File("AVI");
+  const std::string spool = home.File("spool");
+  std::filesystem::create_directory(avi);
+  std::filesystem::create_directory(spool);
+  const std::string rec = avi + "/Cam 2026-12-02-00-00-00.avi";
+  MakeFile(spool + "/0000000001.data", 100000, 900);
+  MakeFile(spool + "/0000000001.failed", 50, 900);
+  MakeFile(rec, 100000, 800);
+  MakeFile(spool + "/0000000002.data", 100000, 700);
+  MakeFile(spool + "/0000000002.job", 50, 700);
+  MakeFile(spool + "/0000000003.data", 100000, 600);
+  MakeFile(spool + "/0000000003.job", 50, 600);
+  MakeFile(spool + "/notes.data", 100000, 1000);
+
+  StorageLimits limits;
+  limits.maxBytes = 250000;
+  // Without the spool the one recording is within the limit.
+  EXPECT_TRUE(StorageKeeper::Sweep({avi}, limits).empty());
+  EXPECT_EQ(StorageKeeper::Sweep({avi}, limits, spool),
+            (std::vector<std::string>{spool + "/0000000001.data", rec}));
+  EXPECT_FALSE(Exists(spool + "/0000000001.failed"));
+  EXPECT_TRUE(Exists(spool + "/0000000002.job"));
+  EXPECT_TRUE(Exists(spool + "/notes.data"));
+  const std::string log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("Storage keeper deleted the undelivered " + spool +
+                     "/0000000001.data; that delivery is dropped (98 KB, over the size limit)"),
+            std::string::npos)
+      << log;
+
+  // A spooled archive being uploaded (open here) stays; the next goes.
+  const int fd = ::open((spool + "/0000000002.data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  limits.maxBytes = 150000;
+  EXPECT_EQ(StorageKeeper::Sweep({avi}, limits, spool),
+            (std::vector<std::string>{spool + "/0000000003.data"}));
+  EXPECT_FALSE(Exists(spool + "/0000000003.job"));
+  EXPECT_TRUE(Exists(spool + "/0000000002.job"));
+  ::close(fd);
+  EXPECT_TRUE(IsSpoolDataFile("0123456789.data"));
+  EXPECT_FALSE(IsSpoolDataFile("0123456789.job"));
+  EXPECT_FALSE(IsSpoolDataFile("123.data"));
+  LogFile::ResetPath();
+}
+
 // A free-space floor above what the disk has deletes every own closed file
 // (the disk cannot reach it), but still nothing foreign.
 TEST(StorageKeeper, FreeSpaceFloorDeletesOwnFilesOnly) {
@@ -143,6 +194,48 @@ TEST(WriteFailure, OneBoxUntilSpaceIsBack) {
   for (const char* line : {"line 1", "line 2", "picture line", "line 3"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+  LogFile::ResetPath();
+}
+
+// A full disk fails every picture: the run is logged once, and its count
+// when space is back or a write works again; a failure with a box is always
+// logged.
+TEST(WriteFailure, RunOfPictureFailuresIsLoggedOnceWithItsCount) {
+  TempFolder folder;
+  SetApplicationFolder(folder.Path());
+  LogFile::ResetPath();
+  EndWriteFailureRun();
+  for (int i = 0; i < 100; ++i) ReportWriteFailure("picture " + std::to_string(i) + " failed");
+  ReportWriteFailure("recording failed", "box");
+  std::string log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("picture 0 failed"), std::string::npos);
+  EXPECT_EQ(log.find("picture 1 failed"), std::string::npos);
+  EXPECT_EQ(log.find("picture 99 failed"), std::string::npos);
+  EXPECT_NE(log.find("recording failed"), std::string::npos);
+  EXPECT_EQ(log.find("failed writes ended"), std::string::npos);
+  // Space is back (the keeper's sweep finds it): the run ends with its count.
+  StorageKeeper::Sweep({folder.Path()}, StorageLimits{});
+  log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("The failed writes ended: 100 in a row over 0 s"), std::string::npos) << log;
+  // The next run is logged again; a success ends it; a single failure gets
+  // no count line.
+  ReportWriteFailure("picture A failed");
+  ReportWriteFailure("picture B failed");
+  ReportWriteSuccess();
+  ReportWriteFailure("picture C failed");
+  EndWriteFailureRun();
+  EndWriteFailureRun();
+  log = ReadWhole(LogFile::Path());
+  EXPECT_NE(log.find("picture A failed"), std::string::npos);
+  EXPECT_EQ(log.find("picture B failed"), std::string::npos);
+  EXPECT_NE(log.find("The failed writes ended: 2 in a row"), std::string::npos);
+  EXPECT_NE(log.find("picture C failed"), std::string::npos);
+  size_t ends = 0;
+  for (size_t at = log.find("failed writes ended"); at != std::string::npos;
+       at = log.find("failed writes ended", at + 1)) {
+    ++ends;
+  }
+  EXPECT_EQ(ends, 2u);
   LogFile::ResetPath();
 }
 
