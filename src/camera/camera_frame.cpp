@@ -1,9 +1,11 @@
 #include "camera/camera_frame.h"
 
+#include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "station/camera.h"
 #include "capture/capture_device.h"
 #include "capture/video_frame.h"
+#include "dialogs/detection_test_dialog.h"
 #include "dialogs/schedule_dialog.h"
 #include "dialogs/snapshot_viewer.h"
 #include "dialogs/video_format_dialog.h"
@@ -60,6 +63,10 @@ CameraFrame::CameraFrame(CameraHost& host, Camera& camera)
   Bind(wxEVT_MENU, &CameraFrame::OnCommand, this, kIdVideoProperty, kIdVideoFormat);
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { SetShowZones(!showZones_); }, kIdShowZones);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { SetShowMotion(!showMotion_); }, kIdShowMotion);
+  Bind(wxEVT_MENU, &CameraFrame::OnCommand, this, kIdTestRecording);
+  motionTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateMotionOverlay(); });
   Bind(wxEVT_UPDATE_UI, &CameraFrame::OnUpdateUi, this, kIdRecord);
   Bind(wxEVT_UPDATE_UI, &CameraFrame::OnUpdateUi, this, kIdDetect);
 
@@ -71,6 +78,8 @@ CameraFrame::CameraFrame(CameraHost& host, Camera& camera)
 }
 
 CameraFrame::~CameraFrame() {
+  motionTimer_.Stop();
+  if (showMotion_ && camera_.Detector() != nullptr) camera_.Detector()->SetShowMotion(false);
   // No frame thread may call into the pane from here on.
   preview_->Detach();
   host_.RemoveCameraWindow(this);
@@ -140,12 +149,68 @@ void CameraFrame::EditZones() {
   if (!GrabFrame(frame)) return;
   std::vector<std::uint8_t> rgb;
   if (!frame.ToImage(rgb)) return;
+  const bool wasDetecting = IsDetecting();
   ZoneEditorDialog dialog(this, Context(), Entry().name, rgb.data(), frame.Width(),
                           frame.Height(), camera_.Detector());
-  dialog.ShowModal();
+  if (dialog.ShowModal() == wxID_OK) ZonesEdited(wasDetecting);
   // New zones stop the detector; the icon must not claim it still runs.
   if (detectIcon_ && !IsDetecting()) ShowDetectIcon(false);
   if (showZones_) SetShowZones(true);  // the outlines follow the new zones
+}
+
+void CameraFrame::ZonesEdited(bool wasDetecting) {
+  // Everything stored for the camera (zones, polygons, sensitivity, filter)
+  // as the editor wrote it; then detection goes on where it ran.
+  camera_.ReloadZones();
+  if (wasDetecting && !IsDetecting()) SetDetect(true);
+  if (showMotion_ && camera_.Detector() != nullptr) camera_.Detector()->SetShowMotion(true);
+}
+
+void CameraFrame::SetShowMotion(bool on) {
+  showMotion_ = on;
+  if (MotionDetector* detector = camera_.Detector()) detector->SetShowMotion(on);
+  if (on) {
+    motionTimer_.Start(kMotionViewMs);
+    UpdateMotionOverlay();
+  } else {
+    motionTimer_.Stop();
+    if (preview_ != nullptr) preview_->SetMotionOverlay({});
+  }
+}
+
+void CameraFrame::UpdateMotionOverlay() {
+  if (!showMotion_ || preview_ == nullptr) return;
+  PreviewPane::MotionOverlay overlay;
+  overlay.on = true;
+  MotionDetector* detector = camera_.Detector();
+  if (detector == nullptr || !IsDetecting()) {
+    overlay.text = "Show motion: detection is off";
+    preview_->SetMotionOverlay(std::move(overlay));
+    return;
+  }
+  const MotionView view = detector->LastView();
+  if (!view.valid) {
+    overlay.text = "Show motion: waiting for the first check";
+    preview_->SetMotionOverlay(std::move(overlay));
+    return;
+  }
+  overlay.sourceWidth = view.width;
+  overlay.sourceHeight = view.height;
+  for (const MotionView::Box& box : view.changed) {
+    overlay.changed.push_back({double(box.left), double(box.top), double(box.right),
+                               double(box.bottom), false});
+  }
+  overlay.hasLargest = view.largest.right > view.largest.left;
+  overlay.largest = {double(view.largest.left), double(view.largest.top),
+                     double(view.largest.right), double(view.largest.bottom), false};
+  overlay.motion = view.motion;
+  char text[200];
+  std::snprintf(text, sizeof text, "%s %.1f %% / trigger %.1f %%%s%s%s",
+                view.filter ? "largest object" : "changed", view.score, view.trigger,
+                view.motion ? "  MOTION" : "", view.note.empty() ? "" : "  ",
+                view.note.c_str());
+  overlay.text = text;
+  preview_->SetMotionOverlay(std::move(overlay));
 }
 
 void CameraFrame::SetShowZones(bool on) {
@@ -182,6 +247,21 @@ void CameraFrame::OnCommand(wxCommandEvent& event) {
     case kIdZones:
       EditZones();
       break;
+    case kIdTestRecording: {
+      wxFileDialog chooser(this, "Choose a recording to test detection on",
+                           wxString::FromUTF8(Context().Settings().Get().aviDir), wxEmptyString,
+                           "Videos (*.avi;*.mp4;*.mkv;*.mov)|*.avi;*.mp4;*.mkv;*.mov;*.AVI;*.MP4|"
+                           "All files|*",
+                           wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+      if (chooser.ShowModal() != wxID_OK) break;
+      DetectionTestDialog* dialog = DetectionTestDialog::Run(
+          this, Context(), Entry().name, chooser.GetPath().utf8_string());
+      if (dialog != nullptr) {
+        dialog->ShowModal();
+        dialog->Destroy();
+      }
+      break;
+    }
     case kIdSchedule: {
       ScheduleDialog dialog(this, Context(), Entry());
       dialog.ShowModal();
@@ -244,6 +324,9 @@ std::unique_ptr<wxMenu> CameraFrame::BuildPopupMenu() {
   addImageItem(kIdZones, "Set motion sensible &zones..", "menu_zones");
   menu->AppendCheckItem(kIdShowZones, "Show zo&nes");
   menu->Check(kIdShowZones, showZones_);
+  menu->AppendCheckItem(kIdShowMotion, "Show &motion");
+  menu->Check(kIdShowMotion, showMotion_);
+  menu->Append(kIdTestRecording, "&Test detection on a recording..");
   menu->AppendCheckItem(kIdDetect, "&Detect motion now!");
   menu->AppendSeparator();
   addImageItem(kIdSnapshot, "Snaps&hot..", "menu_snapshot");

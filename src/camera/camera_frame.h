@@ -6,6 +6,7 @@
 #pragma once
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ class CameraFrame : public wxPanel {
   static constexpr int kIdLeisurely = 6122;
   static constexpr int kIdVideoFormat = 6123;
   static constexpr int kIdShowZones = 6130;
+  static constexpr int kIdShowMotion = 6131;
+  static constexpr int kIdTestRecording = 6132;
+  // How often "Show motion" takes the detector's view.
+  static constexpr int kMotionViewMs = 200;
   // How long the snapshot and zone commands wait for a frame.
   static constexpr int kFrameWaitMs = 2000;
 
@@ -89,6 +94,14 @@ class CameraFrame : public wxPanel {
   // "Show zones": the detector's zones outlined over the live picture.
   void SetShowZones(bool on);
   bool ShowsZones() const { return showZones_; }
+  // "Show motion": what the detector saw at its checks, over the live
+  // picture. UpdateMotionOverlay takes the newest view (a timer calls it).
+  void SetShowMotion(bool on);
+  bool ShowsMotion() const { return showMotion_; }
+  void UpdateMotionOverlay();
+  // The zone editor's OK applies the new zones; detection that ran before
+  // runs again with them.
+  void ZonesEdited(bool wasDetecting);
 
  private:
   void OnCommand(wxCommandEvent& event);
@@ -109,6 +122,8 @@ class CameraFrame : public wxPanel {
   bool detectIcon_ = false;
   bool motionMark_ = false;
   bool showZones_ = false;
+  bool showMotion_ = false;
+  wxTimer motionTimer_;
 };
 
 }  // namespace qmr

@@ -87,6 +87,53 @@ void SyncWithServer(wxWindow& window) {
 #endif
 }
 
+// "Show motion" over the picture: changed areas in translucent orange, the
+// largest object outlined (red when the check found motion), the score at
+// the bottom left.
+void DrawMotionOverlay(cairo_t* cr, const PictureRect& area,
+                       const PreviewPane::MotionOverlay& overlay) {
+  if (overlay.sourceWidth > 0 && overlay.sourceHeight > 0) {
+    const double sx = static_cast<double>(area.width) / overlay.sourceWidth;
+    const double sy = static_cast<double>(area.height) / overlay.sourceHeight;
+    cairo_set_source_rgba(cr, 1.0, 0.55, 0.0, 0.4);
+    for (const PreviewPane::Outline& o : overlay.changed) {
+      cairo_rectangle(cr, area.x + o.left * sx, area.y + o.top * sy, (o.right - o.left) * sx,
+                      (o.bottom - o.top) * sy);
+    }
+    cairo_fill(cr);
+    if (overlay.hasLargest) {
+      const PreviewPane::Outline& o = overlay.largest;
+      cairo_set_line_width(cr, 2.0);
+      if (overlay.motion) {
+        cairo_set_source_rgb(cr, 1.0, 0.15, 0.15);
+      } else {
+        cairo_set_source_rgb(cr, 1.0, 0.9, 0.1);
+      }
+      cairo_rectangle(cr, std::floor(area.x + o.left * sx) + 1, std::floor(area.y + o.top * sy) + 1,
+                      std::max(1.0, (o.right - o.left) * sx - 2),
+                      std::max(1.0, (o.bottom - o.top) * sy - 2));
+      cairo_stroke(cr);
+    }
+  }
+  if (overlay.text.empty()) return;
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 12.0);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, overlay.text.c_str(), &extents);
+  const double x = area.x + 4;
+  const double y = area.y + area.height - 6;
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+  cairo_rectangle(cr, x - 3, y - extents.height - 4, extents.x_advance + 6, extents.height + 8);
+  cairo_fill(cr);
+  if (overlay.motion) {
+    cairo_set_source_rgb(cr, 1.0, 0.4, 0.4);
+  } else {
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+  }
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, overlay.text.c_str());
+}
+
 // The time stamp at the top left of the picture area: fixed-pitch text
 // sized with the picture (15 px on a 240-row picture), on a translucent dark
 // box so that it reads on bright and dark scenes.
@@ -178,7 +225,7 @@ void PreviewPane::Detach() {
 void PreviewPane::StartDirect() {
   std::uint32_t window = 0;
   std::string display;
-  if (direct_ || renderer_ == nullptr || !nativeWindow_ || !outlines_.empty() ||
+  if (direct_ || renderer_ == nullptr || !nativeWindow_ || !outlines_.empty() || overlay_.on ||
       !X11Window(*this, window, display) || window == refusedWindow_) {
     return;
   }
@@ -419,7 +466,20 @@ void PreviewPane::Draw(wxDC& dc, const std::string& stamp, bool stampInPicture) 
       cairo_stroke(cr);
     }
   }
+  if (overlay_.on) DrawMotionOverlay(cr, area, overlay_);
   cairo_restore(cr);
+}
+
+void PreviewPane::SetMotionOverlay(MotionOverlay overlay) {
+  const bool was = overlay_.on;
+  overlay_ = std::move(overlay);
+  // Like the outlines, the overlay is drawn by the toolkit only.
+  if (overlay_.on) {
+    StopDirect();
+  } else if (was && outlines_.empty() && nativeWindow_ && IsShownOnScreen()) {
+    StartDirect();
+  }
+  Refresh(false);
 }
 
 void PreviewPane::SetOutlines(std::vector<Outline> outlines, int sourceWidth, int sourceHeight) {

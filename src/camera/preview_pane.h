@@ -59,6 +59,21 @@ class PreviewPane : public wxWindow {
   void SetOutlines(std::vector<Outline> outlines, int sourceWidth, int sourceHeight);
   std::size_t OutlineCount() const { return outlines_.size(); }
 
+  // "Show motion": the changed areas filled, the largest object outlined
+  // and a line of text (score against trigger) over the picture, in the
+  // coordinates of a sourceWidth x sourceHeight picture. Off: none drawn.
+  struct MotionOverlay {
+    bool on = false;
+    int sourceWidth = 0, sourceHeight = 0;
+    std::vector<Outline> changed;
+    bool hasLargest = false;
+    Outline largest;
+    bool motion = false;  // the verdict: the text and outline turn red
+    std::string text;
+  };
+  void SetMotionOverlay(MotionOverlay overlay);
+  const MotionOverlay& GetMotionOverlay() const { return overlay_; }
+
  private:
   struct SurfaceFree {
     void operator()(cairo_surface_t* s) const;
@@ -110,6 +125,7 @@ class PreviewPane : public wxWindow {
   std::uint64_t paintedFrames_ = 0;
   std::uint64_t surfacesMade_ = 0;
   std::vector<Outline> outlines_;
+  MotionOverlay overlay_;
   int outlineWidth_ = 0;
   int outlineHeight_ = 0;
   // Shared with the frame thread's callback: a repaint is already asked for.

@@ -27,6 +27,7 @@ long long TruncatedDistance(double a, double b) {
 ZoneCanvas::ZoneCanvas(wxWindow* parent, wxWindowID id, const wxImage& picture)
     : wxScrolledCanvas(parent, id, wxDefaultPosition, wxDefaultSize,
                        wxFULL_REPAINT_ON_RESIZE | wxBORDER_NONE),
+      image_(picture),
       picture_(picture),
       pictureWidth_(picture.GetWidth()),
       pictureHeight_(picture.GetHeight()) {
@@ -43,6 +44,100 @@ ZoneCanvas::ZoneCanvas(wxWindow* parent, wxWindowID id, const wxImage& picture)
 
 ZoneCanvas::~ZoneCanvas() {
   if (HasCapture()) ReleaseMouse();
+}
+
+void ZoneCanvas::FitInto(const wxSize& most) {
+  double scale = 1.0;
+  if (pictureWidth_ > 0 && pictureHeight_ > 0 && most.x > 0 && most.y > 0) {
+    scale = std::min({1.0, static_cast<double>(most.x) / pictureWidth_,
+                      static_cast<double>(most.y) / pictureHeight_});
+  }
+  scale_ = scale;
+  const int w = std::max(1, static_cast<int>(std::lround(pictureWidth_ * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(pictureHeight_ * scale)));
+  picture_ = scale < 1.0 && image_.IsOk() ? wxBitmap(image_.Scale(w, h, wxIMAGE_QUALITY_HIGH))
+                                          : wxBitmap(image_);
+  SetVirtualSize(w, h);
+  SetMinSize(wxSize(w, h));
+  Refresh();
+}
+
+wxPoint ZoneCanvas::ToPicture(const wxPoint& window) const {
+  const wxPoint at = CalcUnscrolledPosition(window);
+  return wxPoint(Floor(at.x / scale_), Floor(at.y / scale_));
+}
+
+int ZoneCanvas::ToWindow(double v) const { return Floor(v * scale_); }
+
+void ZoneCanvas::Report(const std::string& message) const {
+  if (errorSink_) errorSink_(message);
+}
+
+wxPoint ZoneCanvas::OnPicture(const wxPoint& point) const {
+  return wxPoint(std::clamp(point.x, 0, pictureWidth_), std::clamp(point.y, 0, pictureHeight_));
+}
+
+void ZoneCanvas::StartPolygon(bool mask) {
+  Select(nullptr);
+  if (pending_ != nullptr) {
+    Zone* dropped = pending_;
+    pending_ = nullptr;
+    std::erase_if(zones_, [dropped](const std::unique_ptr<Zone>& z) { return z.get() == dropped; });
+  }
+  drafting_ = true;
+  draft_ = ZonePolygon{mask, {}};
+  Refresh();
+}
+
+bool ZoneCanvas::ClosePolygon() {
+  if (!drafting_) return false;
+  const std::string why = CheckPolygon(draft_);
+  if (!why.empty()) {
+    Report(why);
+    return false;
+  }
+  drafting_ = false;
+  polygons_.push_back(draft_);
+  draft_.points.clear();
+  SelectPolygon(static_cast<int>(polygons_.size()) - 1);
+  return true;
+}
+
+void ZoneCanvas::CancelPolygon() {
+  drafting_ = false;
+  draft_.points.clear();
+  Refresh();
+}
+
+void ZoneCanvas::AppendPolygon(const ZonePolygon& polygon) {
+  polygons_.push_back(polygon);
+  Refresh();
+}
+
+void ZoneCanvas::SelectPolygon(int index) {
+  selected_ = nullptr;
+  selectedPolygon_ = index >= 0 && index < static_cast<int>(polygons_.size()) ? index : -1;
+  Refresh();
+}
+
+int ZoneCanvas::VertexAt(const wxPoint& point) const {
+  if (selectedPolygon_ < 0) return -1;
+  const double reach = (kHandleSize / 2 + 1) / scale_;
+  const auto& points = polygons_[static_cast<size_t>(selectedPolygon_)].points;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (std::abs(point.x - points[i].x) <= reach && std::abs(point.y - points[i].y) <= reach) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int ZoneCanvas::PolygonAt(const wxPoint& point) const {
+  // The last drawn lies on top.
+  for (int i = static_cast<int>(polygons_.size()) - 1; i >= 0; --i) {
+    if (PolygonContains(polygons_[static_cast<size_t>(i)], point.x + 0.5, point.y + 0.5)) return i;
+  }
+  return -1;
 }
 
 void ZoneCanvas::SetColours(const Rgb& sensible, const Rgb& mask, const Rgb& highlight) {
@@ -75,6 +170,14 @@ void ZoneCanvas::AddPendingZone(int kind) {
 }
 
 bool ZoneCanvas::DeleteSelected() {
+  if (selectedPolygon_ >= 0) {
+    polygons_.erase(polygons_.begin() + selectedPolygon_);
+    selectedPolygon_ = -1;
+    dragVertex_ = -1;
+    dragMode_ = 0;
+    Refresh();
+    return true;
+  }
   if (selected_ == nullptr) return false;
   Zone* doomed = selected_;
   Select(nullptr);
@@ -94,7 +197,10 @@ void ZoneCanvas::ClearZones() {
   dragZone_ = nullptr;
   dragMode_ = 0;
   zones_.clear();
-  Refresh();
+  polygons_.clear();
+  selectedPolygon_ = -1;
+  dragVertex_ = -1;
+  CancelPolygon();
 }
 
 void ZoneCanvas::SelectIndex(int index) {
@@ -103,11 +209,12 @@ void ZoneCanvas::SelectIndex(int index) {
 
 void ZoneCanvas::Select(Zone* zone) {
   selected_ = zone;
+  selectedPolygon_ = -1;
   Refresh();
 }
 
 wxPoint ZoneCanvas::PicturePoint(const wxMouseEvent& event) const {
-  return CalcUnscrolledPosition(event.GetPosition());
+  return ToPicture(event.GetPosition());
 }
 
 std::array<wxPoint, 8> ZoneCanvas::HandlePoints(const Zone& zone) const {
@@ -121,7 +228,7 @@ std::array<wxPoint, 8> ZoneCanvas::HandlePoints(const Zone& zone) const {
 int ZoneCanvas::HandleAt(const wxPoint& point) const {
   if (selected_ == nullptr) return -1;
   const auto points = HandlePoints(*selected_);
-  const int half = kHandleSize / 2;
+  const double half = (kHandleSize / 2) / scale_;
   for (int i = 0; i < 8; ++i) {
     if (std::abs(point.x - points[i].x) <= half && std::abs(point.y - points[i].y) <= half) {
       return i;
@@ -196,6 +303,22 @@ void ZoneCanvas::Candidate(const wxPoint& point, double& left, double& top, doub
 void ZoneCanvas::OnLeftDown(wxMouseEvent& event) {
   const wxPoint point = PicturePoint(event);
   SetFocus();
+  if (drafting_) {
+    const wxPoint at = OnPicture(point);
+    const ZonePoint p{at.x, at.y};
+    const double reach = (kHandleSize / 2 + 1) / scale_;
+    const bool onFirst = draft_.points.size() >= 3 &&
+                         std::abs(p.x - draft_.points[0].x) <= reach &&
+                         std::abs(p.y - draft_.points[0].y) <= reach;
+    if (onFirst || event.GetEventType() == wxEVT_LEFT_DCLICK) {
+      ClosePolygon();
+    } else if (draft_.points.empty() || !(draft_.points.back() == p)) {
+      draft_.points.push_back(p);
+    }
+    hover_ = at;
+    Refresh();
+    return;
+  }
   if (pending_ != nullptr) {
     Zone* zone = pending_;
     pending_ = nullptr;
@@ -203,9 +326,27 @@ void ZoneCanvas::OnLeftDown(wxMouseEvent& event) {
     Select(zone);
     return;
   }
+  dragVertex_ = VertexAt(point);
+  if (dragVertex_ >= 0) {
+    dragZone_ = nullptr;
+    dragHandle_ = -1;
+    pressPoint_ = point;
+    dragPoint_ = point;
+    dragMode_ = 1;
+    if (!HasCapture()) CaptureMouse();
+    return;
+  }
   dragHandle_ = HandleAt(point);
   dragZone_ = dragHandle_ >= 0 ? selected_ : ZoneAt(point);
   if (dragHandle_ < 0 && dragZone_ != nullptr && dragZone_ != selected_) Select(dragZone_);
+  if (dragZone_ == nullptr) {
+    const int polygon = PolygonAt(point);
+    if (polygon >= 0) {
+      SelectPolygon(polygon);
+      dragMode_ = 0;
+      return;
+    }
+  }
   if (dragZone_ != nullptr) {
     startLeft_ = dragZone_->left;
     startTop_ = dragZone_->top;
@@ -219,8 +360,13 @@ void ZoneCanvas::OnLeftDown(wxMouseEvent& event) {
 }
 
 void ZoneCanvas::OnMotion(wxMouseEvent& event) {
-  if (dragMode_ == 0 || dragZone_ == nullptr || !event.LeftIsDown()) return;
   const wxPoint point = PicturePoint(event);
+  if (drafting_) {
+    hover_ = OnPicture(point);
+    Refresh();
+    return;
+  }
+  if (dragMode_ == 0 || (dragZone_ == nullptr && dragVertex_ < 0) || !event.LeftIsDown()) return;
   if (dragMode_ == 1) {
     if (std::abs(point.x - pressPoint_.x) <= kDragThreshold &&
         std::abs(point.y - pressPoint_.y) <= kDragThreshold) {
@@ -236,7 +382,17 @@ void ZoneCanvas::OnLeftUp(wxMouseEvent& event) {
   if (HasCapture()) ReleaseMouse();
   if (dragMode_ == 0) return;
   const wxPoint point = PicturePoint(event);
-  if (dragMode_ == 2 && dragZone_ != nullptr) {
+  if (dragMode_ == 2 && dragVertex_ >= 0 && selectedPolygon_ >= 0) {
+    ZonePolygon moved = polygons_[static_cast<size_t>(selectedPolygon_)];
+    const wxPoint at = OnPicture(point);
+    moved.points[static_cast<size_t>(dragVertex_)] = ZonePoint{at.x, at.y};
+    const std::string why = CheckPolygon(moved);
+    if (why.empty()) {
+      polygons_[static_cast<size_t>(selectedPolygon_)] = moved;
+    } else {
+      Report(why);  // the polygon keeps its shape
+    }
+  } else if (dragMode_ == 2 && dragZone_ != nullptr) {
     double left, top, right, bottom;
     Candidate(point, left, top, right, bottom);
     dragZone_->left = left;
@@ -244,6 +400,8 @@ void ZoneCanvas::OnLeftUp(wxMouseEvent& event) {
     dragZone_->right = right;
     dragZone_->bottom = bottom;
     Select(dragZone_);
+  } else if (dragVertex_ >= 0) {
+    // A press on a point without a drag keeps the selection.
   } else if (dragZone_ == nullptr) {
     // A click on empty picture clears the selection.
     Select(nullptr);
@@ -251,10 +409,12 @@ void ZoneCanvas::OnLeftUp(wxMouseEvent& event) {
   dragMode_ = 0;
   dragZone_ = nullptr;
   dragHandle_ = -1;
+  dragVertex_ = -1;
   Refresh();
 }
 
 void ZoneCanvas::OnCaptureLost(wxMouseCaptureLostEvent&) {
+  dragVertex_ = -1;
   dragMode_ = 0;
   dragZone_ = nullptr;
   dragHandle_ = -1;
@@ -267,8 +427,8 @@ void ZoneCanvas::DrawZone(wxDC& dc, const Zone& zone, int mode) const {
   if (mode == 2) colour = Rgb{255, 255, 255};
   dc.SetPen(wxPen(ToColour(colour), std::max(1, zone.lineWidth), wxPENSTYLE_SOLID));
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
-  const int l = Floor(zone.left), t = Floor(zone.top);
-  const int r = Floor(zone.right), b = Floor(zone.bottom);
+  const int l = ToWindow(std::floor(zone.left)), t = ToWindow(std::floor(zone.top));
+  const int r = ToWindow(std::floor(zone.right)), b = ToWindow(std::floor(zone.bottom));
   dc.DrawRectangle(l, t, r - l + 1, b - t + 1);
 }
 
@@ -277,8 +437,21 @@ void ZoneCanvas::DrawHandles(wxDC& dc, const Zone& zone) const {
   dc.SetBrush(wxBrush(ToColour(highlightColour_)));
   const int half = kHandleSize / 2;
   for (const wxPoint& p : HandlePoints(zone)) {
-    dc.DrawRectangle(p.x - half, p.y - half, kHandleSize, kHandleSize);
+    dc.DrawRectangle(ToWindow(p.x) - half, ToWindow(p.y) - half, kHandleSize, kHandleSize);
   }
+}
+
+void ZoneCanvas::DrawPolygon(wxDC& dc, const ZonePolygon& polygon, bool selected) const {
+  const Rgb colour = selected ? highlightColour_ : polygon.mask ? maskColour_ : sensibleColour_;
+  dc.SetPen(wxPen(ToColour(colour), selected ? 2 : 1, wxPENSTYLE_SOLID));
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
+  std::vector<wxPoint> points;
+  for (const ZonePoint& p : polygon.points) points.emplace_back(ToWindow(p.x), ToWindow(p.y));
+  if (points.size() >= 2) dc.DrawPolygon(static_cast<int>(points.size()), points.data());
+  if (!selected) return;
+  dc.SetBrush(wxBrush(ToColour(highlightColour_)));
+  const int half = kHandleSize / 2;
+  for (const wxPoint& p : points) dc.DrawRectangle(p.x - half, p.y - half, kHandleSize, kHandleSize);
 }
 
 void ZoneCanvas::OnPaint(wxPaintEvent&) {
@@ -290,17 +463,45 @@ void ZoneCanvas::OnPaint(wxPaintEvent&) {
   for (const auto& zone : zones_) {
     if (zone.get() != selected_) DrawZone(dc, *zone, 0);
   }
+  for (size_t i = 0; i < polygons_.size(); ++i) {
+    if (static_cast<int>(i) != selectedPolygon_) DrawPolygon(dc, polygons_[i], false);
+  }
+  if (selectedPolygon_ >= 0) {
+    ZonePolygon shown = polygons_[static_cast<size_t>(selectedPolygon_)];
+    if (dragMode_ == 2 && dragVertex_ >= 0) {
+      const wxPoint at = OnPicture(dragPoint_);
+      shown.points[static_cast<size_t>(dragVertex_)] = ZonePoint{at.x, at.y};
+    }
+    DrawPolygon(dc, shown, true);
+  }
   if (selected_ != nullptr) {
     DrawZone(dc, *selected_, 1);
     DrawHandles(dc, *selected_);
+  }
+  if (drafting_ && !draft_.points.empty()) {
+    // The polygon being drawn: its sides so far and a dotted line to the
+    // pointer.
+    const int half = kHandleSize / 2;
+    dc.SetPen(wxPen(ToColour(highlightColour_), 2));
+    dc.SetBrush(wxBrush(ToColour(highlightColour_)));
+    wxPoint last;
+    for (size_t i = 0; i < draft_.points.size(); ++i) {
+      const wxPoint p(ToWindow(draft_.points[i].x), ToWindow(draft_.points[i].y));
+      if (i > 0) dc.DrawLine(last, p);
+      dc.DrawRectangle(p.x - half, p.y - half, kHandleSize, kHandleSize);
+      last = p;
+    }
+    dc.SetPen(wxPen(ToColour(highlightColour_), 1, wxPENSTYLE_DOT));
+    dc.DrawLine(last, wxPoint(ToWindow(hover_.x), ToWindow(hover_.y)));
   }
   if (dragMode_ == 2 && dragZone_ != nullptr) {
     double left, top, right, bottom;
     Candidate(dragPoint_, left, top, right, bottom);
     dc.SetPen(wxPen(ToColour(highlightColour_), 1, wxPENSTYLE_DOT));
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    const int l = Floor(left), t = Floor(top);
-    dc.DrawRectangle(l, t, Floor(right) - l + 1, Floor(bottom) - t + 1);
+    const int l = ToWindow(std::floor(left)), t = ToWindow(std::floor(top));
+    dc.DrawRectangle(l, t, ToWindow(std::floor(right)) - l + 1,
+                     ToWindow(std::floor(bottom)) - t + 1);
   }
 }
 

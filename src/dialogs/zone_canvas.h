@@ -1,7 +1,11 @@
-// The drawing window of the zone editor: the camera's picture at its own size
-// with the zones drawn on it. The user adds zones and places them with a
-// click, selects one (the zone whose nearest edge is closest to the pointer),
-// moves it by dragging its inside and resizes it with its eight handles.
+// The drawing window of the zone editor: the camera's picture, scaled down to
+// fit when it is larger than the room given (zones stay in picture
+// coordinates), with the zones drawn on it. The user adds zones and places
+// them with a click, selects one (the zone whose nearest edge is closest to
+// the pointer), moves it by dragging its inside and resizes it with its eight
+// handles. Polygon zones are drawn point by point (a click on the first
+// point or a double click closes them), selected by a click inside and
+// reshaped by dragging a point.
 #pragma once
 
 #include <wx/bitmap.h>
@@ -9,9 +13,12 @@
 #include <wx/scrolwin.h>
 
 #include <array>
+#include <functional>
+#include <string>
 
 #include "config/settings.h"
 #include "motion/zone.h"
+#include "motion/zone_polygon.h"
 
 namespace qmr {
 
@@ -40,6 +47,28 @@ class ZoneCanvas : public wxScrolledCanvas {
   ZoneCanvas(wxWindow* parent, wxWindowID id, const wxImage& picture);
   ~ZoneCanvas() override;
 
+  // Shows the picture no larger than most (scaled down, never up).
+  void FitInto(const wxSize& most);
+  // Window pixels per picture pixel (1 when the picture fits).
+  double Scale() const { return scale_; }
+  // The picture pixel under a window position.
+  wxPoint ToPicture(const wxPoint& window) const;
+
+  // Polygons. StartPolygon begins drawing one: each press adds a point
+  // (kept on the picture); a press on the first point, a double click or
+  // ClosePolygon closes it. A polygon CheckPolygon refuses is not closed:
+  // its reason goes to the error sink and drawing goes on.
+  void StartPolygon(bool mask);
+  bool ClosePolygon();
+  void CancelPolygon();
+  bool DrawingPolygon() const { return drafting_; }
+  const std::vector<ZonePoint>& DraftPoints() const { return draft_.points; }
+  void AppendPolygon(const ZonePolygon& polygon);
+  const PolygonList& Polygons() const { return polygons_; }
+  int SelectedPolygon() const { return selectedPolygon_; }
+  void SelectPolygon(int index);
+  void SetErrorSink(std::function<void(const std::string&)> sink) { errorSink_ = std::move(sink); }
+
   int PictureWidth() const { return pictureWidth_; }
   int PictureHeight() const { return pictureHeight_; }
 
@@ -53,7 +82,8 @@ class ZoneCanvas : public wxScrolledCanvas {
   // Adds a new zone of the kind at (0, 0)-(50, 50), selected and waiting to
   // be placed by the next press. A zone still waiting is dropped first.
   void AddPendingZone(int kind);
-  // Deletes the selected zone; false (nothing done) when none is selected.
+  // Deletes the selected zone or polygon; false (nothing done) when none is
+  // selected.
   bool DeleteSelected();
   void ClearZones();
 
@@ -83,9 +113,25 @@ class ZoneCanvas : public wxScrolledCanvas {
   void Place(Zone& zone, const wxPoint& centre);
   void DrawZone(wxDC& dc, const Zone& zone, int mode) const;
   void DrawHandles(wxDC& dc, const Zone& zone) const;
+  void DrawPolygon(wxDC& dc, const ZonePolygon& polygon, bool selected) const;
+  int ToWindow(double v) const;
+  // The point of the selected polygon under point, or -1.
+  int VertexAt(const wxPoint& point) const;
+  int PolygonAt(const wxPoint& point) const;
+  wxPoint OnPicture(const wxPoint& point) const;
+  void Report(const std::string& message) const;
   std::array<wxPoint, 8> HandlePoints(const Zone& zone) const;
 
-  wxBitmap picture_;
+  wxImage image_;
+  wxBitmap picture_;  // scaled
+  double scale_ = 1.0;
+  PolygonList polygons_;
+  int selectedPolygon_ = -1;
+  bool drafting_ = false;
+  ZonePolygon draft_;
+  wxPoint hover_;
+  int dragVertex_ = -1;  // a point of the selected polygon being dragged
+  std::function<void(const std::string&)> errorSink_;
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;
   ZoneList zones_;

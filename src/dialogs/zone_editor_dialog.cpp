@@ -50,6 +50,24 @@ wxBitmap AddZoneIcon(const Rgb& colour) {
   return bitmap;
 }
 
+// The icon of an "add polygon" button: a five-sided outline in the zone's
+// colour with a plus sign.
+wxBitmap AddPolygonIcon(const Rgb& colour) {
+  wxBitmap bitmap(kCommandIconSize, kCommandIconSize);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
+  dc.SetPen(wxPen(ToColour(colour), 2));
+  const wxPoint points[] = {{3, 12}, {9, 6}, {15, 11}, {13, 20}, {5, 20}};
+  dc.DrawPolygon(5, points);
+  dc.SetPen(wxPen(*wxBLACK, 2));
+  dc.DrawLine(18, 2, 18, 10);
+  dc.DrawLine(14, 6, 22, 6);
+  dc.SelectObject(wxNullBitmap);
+  return bitmap;
+}
+
 wxBitmap ArtIcon(const wxArtID& id) {
   wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_BUTTON, wxSize(kCommandIconSize,
                                                                       kCommandIconSize));
@@ -118,6 +136,7 @@ ZoneEditorDialog::ZoneEditorDialog(wxWindow* parent, AppContext& context,
     detector_->GetZones(sensible, mask);
     for (auto& zone : sensible) canvas_->AppendZone(std::move(zone));
     for (auto& zone : mask) canvas_->AppendZone(std::move(zone));
+    for (const ZonePolygon& polygon : detector_->GetPolygons()) canvas_->AppendPolygon(polygon);
     sensitivity_->SetValue(detector_->Threshold());
     reference_->SetSelection(detector_->GetReference());
   } else {
@@ -154,6 +173,10 @@ void ZoneEditorDialog::BuildControls(const wxImage& picture) {
   };
   addCommand(kIdAddSensible, AddZoneIcon(settings.colorSensible), "Add a sensible zone");
   addCommand(kIdAddMask, AddZoneIcon(settings.colorMask), "Add a mask zone");
+  addCommand(kIdAddSensiblePolygon, AddPolygonIcon(settings.colorSensible),
+             "Add a sensible polygon: click its points, then its first point again");
+  addCommand(kIdAddMaskPolygon, AddPolygonIcon(settings.colorMask),
+             "Add a mask polygon: click its points, then its first point again");
   addCommand(kIdDelete, ArtIcon(wxART_DELETE), "Delete current zone");
   addCommand(kIdClear, ArtIcon(wxART_CROSS_MARK), "Clear all zones");
   addCommand(kIdRules, ArtIcon(wxART_HELP), "Rule of zones");
@@ -162,6 +185,9 @@ void ZoneEditorDialog::BuildControls(const wxImage& picture) {
   addCommand(wxID_CANCEL, ArtIcon(wxART_CLOSE), "Cancel");
   Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnAdd, this, kIdAddSensible);
   Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnAdd, this, kIdAddMask);
+  Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnAddPolygon, this, kIdAddSensiblePolygon);
+  Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnAddPolygon, this, kIdAddMaskPolygon);
+  Bind(wxEVT_CHAR_HOOK, &ZoneEditorDialog::OnKey, this);
   Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnDelete, this, kIdDelete);
   Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnClear, this, kIdClear);
   Bind(wxEVT_BUTTON, &ZoneEditorDialog::OnRules, this, kIdRules);
@@ -194,14 +220,17 @@ void ZoneEditorDialog::BuildControls(const wxImage& picture) {
   controls->Add(right);
   top->Add(controls, 0, wxALL, 8);
 
-  // The picture at its own size; scrolled when it does not fit the screen.
+  // The picture scaled down to fit the screen beside the controls; zones
+  // stay in picture coordinates.
   canvas_ = new ZoneCanvas(this, wxID_ANY, picture);
-  wxSize shown(pictureWidth_, pictureHeight_);
+  canvas_->SetErrorSink([this](const std::string& message) {
+    if (presentError_) presentError_(message);
+  });
   const int displayIndex = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
   const wxRect area = wxDisplay(displayIndex == wxNOT_FOUND ? 0 : displayIndex).GetClientArea();
-  shown.x = std::min(shown.x, std::max(160, area.width - 60));
-  shown.y = std::min(shown.y, std::max(120, area.height - 200));
-  canvas_->SetMinSize(shown);
+  const wxSize controlsSize = top->CalcMin();
+  canvas_->FitInto(wxSize(std::max(160, area.width - 60),
+                          std::max(120, area.height - controlsSize.y - 100)));
   top->Add(canvas_, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_CENTER_HORIZONTAL, 8);
 
   SetSizerAndFit(top);
@@ -227,6 +256,26 @@ void ZoneEditorDialog::ShowColour(wxButton* button, const Rgb& colour) {
 
 void ZoneEditorDialog::OnAdd(wxCommandEvent& event) {
   canvas_->AddPendingZone(event.GetId() == kIdAddMask ? kMaskZoneKind : kSensibleZoneKind);
+}
+
+void ZoneEditorDialog::OnAddPolygon(wxCommandEvent& event) {
+  canvas_->StartPolygon(event.GetId() == kIdAddMaskPolygon);
+}
+
+void ZoneEditorDialog::OnKey(wxKeyEvent& event) {
+  // While a polygon is drawn, Escape drops it and Enter closes it, instead
+  // of closing the dialog.
+  if (canvas_ != nullptr && canvas_->DrawingPolygon()) {
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+      canvas_->CancelPolygon();
+      return;
+    }
+    if (event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER) {
+      canvas_->ClosePolygon();
+      return;
+    }
+  }
+  event.Skip();
 }
 
 void ZoneEditorDialog::OnDelete(wxCommandEvent&) {
@@ -326,14 +375,22 @@ bool ZoneEditorDialog::ValidateZones(ZoneList& sensibleOut, ZoneList& maskOut) {
 }
 
 bool ZoneEditorDialog::Apply() {
+  // A polygon still being drawn is closed first; one that cannot be closed
+  // keeps the dialog open with the reason.
+  if (canvas_->DrawingPolygon() && !canvas_->ClosePolygon()) return false;
   ZoneList sensible, mask;
   if (!ValidateZones(sensible, mask)) return false;
+  PolygonList sensiblePolygons, maskPolygons;
+  for (const ZonePolygon& polygon : canvas_->Polygons()) {
+    (polygon.mask ? maskPolygons : sensiblePolygons).push_back(polygon);
+  }
   const int threshold = sensitivity_->GetValue();
   const int reference = reference_->GetSelection() == MotionDetector::kBackground
                             ? MotionDetector::kBackground
                             : MotionDetector::kPreviousCheck;
   if (detector_ != nullptr) {
     detector_->SetZones(sensible, mask);  // stops the detector
+    detector_->SetPolygons(canvas_->Polygons());
     detector_->SetZoneSize(pictureWidth_, pictureHeight_);
     detector_->SetThreshold(threshold);
     detector_->SetReference(reference);
@@ -341,6 +398,16 @@ bool ZoneEditorDialog::Apply() {
   IniFile& ini = context_.SettingsFile();
   ini.SetString(cameraName_, "SENSIBLE_ZONES", FormatZoneList(sensible));
   ini.SetString(cameraName_, "MASK_ZONES", FormatZoneList(mask));
+  // Polygon keys only where there are polygons or were before, so that a
+  // camera without any keeps its section as it was.
+  for (const bool isMask : {false, true}) {
+    const char* key = isMask ? kMaskPolygonsKey : kSensiblePolygonsKey;
+    const std::string text = FormatPolygonList(isMask ? maskPolygons : sensiblePolygons);
+    std::string old;
+    if (!text.empty() || ini.GetString(cameraName_, key, "", old)) {
+      ini.SetString(cameraName_, key, text);
+    }
+  }
   char size[32];
   std::snprintf(size, sizeof size, "%d,%d", pictureWidth_, pictureHeight_);
   ini.SetString(cameraName_, "ZONE_SIZE", size);

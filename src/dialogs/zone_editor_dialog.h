@@ -33,6 +33,8 @@ class ZoneEditorDialog : public wxDialog {
     kIdSensibleColour = 8105,
     kIdHighlightColour = 8106,
     kIdMaskColour = 8107,
+    kIdAddSensiblePolygon = 8108,
+    kIdAddMaskPolygon = 8109,
   };
 
   // rgbTopDown: width * height pixels of red, green, blue bytes, top row
@@ -68,6 +70,8 @@ class ZoneEditorDialog : public wxDialog {
  private:
   void BuildControls(const wxImage& picture);
   void OnAdd(wxCommandEvent& event);
+  void OnAddPolygon(wxCommandEvent& event);
+  void OnKey(wxKeyEvent& event);
   void OnDelete(wxCommandEvent& event);
   void OnClear(wxCommandEvent& event);
   void OnRules(wxCommandEvent& event);

@@ -304,6 +304,8 @@ void CameraMotionDetector::OnMotion() {
   }
 
   if (begins) {
+    // Why it fired: the score, the largest region and its zone.
+    LogFile::Write(CameraName() + ": motion began: " + DescribeCheck());
     preBuffer_.Clear();
     motionStartTime_ = CurrentFrame().captureTime;
     motionPublished_ = true;

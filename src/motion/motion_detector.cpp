@@ -176,6 +176,16 @@ void MotionDetector::LoadZoneSettings(const IniFile& ini) {
   int width = 0;
   int height = 0;
   if (std::sscanf(text.c_str(), "%d,%d", &width, &height) == 2) SetZoneSize(width, height);
+  // Polygons: pieces that are no usable polygon are left out and logged.
+  PolygonList polygons;
+  std::string problems;
+  for (const bool mask : {false, true}) {
+    text.clear();
+    ini.GetString(cameraName_, mask ? kMaskPolygonsKey : kSensiblePolygonsKey, "", text);
+    if (!text.empty()) ParsePolygonList(text, mask, polygons, &problems);
+  }
+  if (!problems.empty()) LogFile::Writef("%s: %s", cameraName_.c_str(), problems.c_str());
+  if (!polygons.empty()) SetPolygons(polygons);
   int threshold = kDefaultThreshold;
   ini.GetInt(cameraName_, "THRESHOLD", kDefaultThreshold, threshold);
   // Clamped like the editor's value, so a stored 0 behaves after a restart
@@ -253,7 +263,23 @@ void MotionDetector::ClearZones() {
   std::lock_guard<std::mutex> lock(zonesMutex_);
   sensibleZones_.clear();
   maskZones_.clear();
+  polygons_.clear();
   ZonesChanged();
+}
+
+void MotionDetector::SetPolygons(const PolygonList& polygons) {
+  PolygonList usable;
+  for (const ZonePolygon& polygon : polygons) {
+    if (CheckPolygon(polygon).empty()) usable.push_back(polygon);
+  }
+  std::lock_guard<std::mutex> lock(zonesMutex_);
+  polygons_ = std::move(usable);
+  ZonesChanged();
+}
+
+PolygonList MotionDetector::GetPolygons() const {
+  std::lock_guard<std::mutex> lock(zonesMutex_);
+  return polygons_;
 }
 
 void MotionDetector::SetZoneSize(int width, int height) {
@@ -264,14 +290,34 @@ void MotionDetector::SetZoneSize(int width, int height) {
 }
 
 bool MotionDetector::ZonesApply(int width, int height) const {
-  return width == zoneWidth_.load() && height == zoneHeight_.load() && !sensibleZones_.empty();
+  return width == zoneWidth_.load() && height == zoneHeight_.load() &&
+         (!sensibleZones_.empty() || !polygons_.empty());
+}
+
+const ZoneRaster& MotionDetector::RasterFor(int width, int height) {
+  const unsigned version = zonesVersion_.load();
+  if (version != rasterVersion_ || raster_.Width() != width || raster_.Height() != height) {
+    static const ZoneList kNoZones;
+    static const PolygonList kNoPolygons;
+    if (ZonesApply(width, height)) {
+      raster_.Build(sensibleZones_, maskZones_, polygons_, width, height);
+    } else {
+      raster_.Build(kNoZones, kNoZones, kNoPolygons, width, height);
+    }
+    rasterVersion_ = version;
+  }
+  return raster_;
 }
 
 void MotionDetector::ComputeTriggerCount(int width, int height) {
   long long area = 0;
   {
     std::lock_guard<std::mutex> lock(zonesMutex_);
-    if (ZonesApply(width, height)) {
+    if (ZonesApply(width, height) && !polygons_.empty()) {
+      // Polygons: the sampled points of the raster, each standing for
+      // step x by step y pixels.
+      area = RasterFor(width, height).Samples() * kStepX * kStepY;
+    } else if (ZonesApply(width, height)) {
       for (const auto& zone : sensibleZones_) area += VisibleArea(*zone, width, height);
       for (const auto& zone : maskZones_) area -= VisibleArea(*zone, width, height);
     } else {
@@ -307,6 +353,13 @@ bool MotionDetector::IsPixelChanged(int x, int y) const {
 }
 
 bool MotionDetector::Detect() {
+  judged_ = false;
+  const bool motion = Judge();
+  if (showMotion_.load()) PublishView(motion);
+  return motion;
+}
+
+bool MotionDetector::Judge() {
   VideoFrame& current = CurrentFrame();
   const VideoFrame& reference = ReferenceFrame();
   const bool background = reference_.load() == kBackground;
@@ -367,12 +420,18 @@ bool MotionDetector::Detect() {
   }
   {
     std::lock_guard<std::mutex> lock(zonesMutex_);
-    if (ZonesApply(width, height)) {
+    if (ZonesApply(width, height) && !polygons_.empty()) {
+      DetectInRaster(width, height, scan);
+    } else if (ZonesApply(width, height)) {
       DetectInZones(width, height, scan);
     } else {
       DetectWholePicture(width, height, scan);
     }
   }
+  judged_ = true;
+  lastCount_ = scan.count;
+  lastNeed_ = need;
+  lastFiltered_ = filter != nullptr;
   // On a noisy picture the noise alone may change more than the light guard
   // allows: with the filter on, the samples beyond the noise count.
   if (lightTrigger_ > 0 &&
@@ -439,6 +498,26 @@ void MotionDetector::DetectWholePicture(int width, int height, MotionScan& scan)
   for (int y = 0; y < height; y += kStepY) {
     std::uint8_t* mask = scan.filter != nullptr ? scan.filter->MaskRow(y) : nullptr;
     if (ScanRow(scan, static_cast<size_t>(y) * stride, 0, width, noSkips, mask)) return;
+  }
+}
+
+void MotionDetector::DetectInRaster(int width, int height, MotionScan& scan) {
+  const size_t stride = static_cast<size_t>(width) * 3;
+  const std::vector<MaskSpan> noSkips;
+  const ZoneRaster& raster = RasterFor(width, height);
+  for (int y = 0; y < height; y += kStepY) {
+    const ZoneRaster::Span* begin = raster.RowBegin(y);
+    const ZoneRaster::Span* end = raster.RowEnd(y);
+    if (begin == end) continue;
+    // Zone rows count from the top of the picture; stored rows from the
+    // bottom.
+    const int stored = height - 1 - y;
+    std::uint8_t* mask = scan.filter != nullptr ? scan.filter->MaskRow(stored) : nullptr;
+    for (const ZoneRaster::Span* span = begin; span != end; ++span) {
+      if (ScanRow(scan, static_cast<size_t>(stored) * stride, span->x0, span->x1, noSkips, mask)) {
+        return;
+      }
+    }
   }
 }
 

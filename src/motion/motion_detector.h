@@ -28,10 +28,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "motion/detector_thread.h"
 #include "motion/object_filter.h"
 #include "motion/zone.h"
+#include "motion/zone_polygon.h"
 
 namespace qmr {
 
@@ -39,6 +41,28 @@ class AppContext;
 class CaptureDevice;
 class IniFile;
 struct MotionScan;
+
+// What the detector saw at its last check, for "Show motion": the changed
+// areas (cells of kViewCell pixels, merged along rows), the largest object
+// and the score against the trigger. Picture coordinates, y from the top.
+struct MotionView {
+  static constexpr int kViewCell = 16;
+  struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom excluded
+  };
+  bool valid = false;  // a check has been judged since "Show motion" began
+  int width = 0, height = 0;
+  std::vector<Box> changed;
+  Box largest;  // empty (right <= left) when there is none
+  bool filter = false;  // the object filter judged it
+  bool motion = false;  // the check's verdict
+  // Filter off: changed samples in percent of the watched ones against the
+  // sensitivity. Filter on: the largest object in percent of the watched
+  // area against the minimum object size.
+  double score = 0;
+  double trigger = 0;
+  std::string note;  // "learning", "not persistent", ...
+};
 
 class MotionDetector : public DetectorThread {
  public:
@@ -99,13 +123,32 @@ class MotionDetector : public DetectorThread {
   // Checks that were judged a light change since construction.
   int LightChangesIgnored() const { return lightChanges_.load(); }
 
+  // Polygon zones (sensible and mask in one list); replaced at once, the
+  // thread keeps running. Polygons that CheckPolygon refuses are left out.
+  void SetPolygons(const PolygonList& polygons);
+  PolygonList GetPolygons() const;
+
+  // "Show motion": while on, every check also publishes a MotionView (a
+  // cheap pass over a coarse grid). Any thread.
+  void SetShowMotion(bool on) { showMotion_ = on; }
+  bool ShowsMotion() const { return showMotion_.load(); }
+  MotionView LastView() const;
+  // One line on the check just judged, for the log of a motion period:
+  // the score against the trigger, the largest region and the zone it lies
+  // in. Worker thread (the hooks), before the reference is replaced.
+  std::string DescribeCheck();
+  // The zone that holds picture point (x, y): "rectangle zone 2",
+  // "polygon zone 1", "the whole picture" or "no zone".
+  std::string ZoneNameAt(int x, int y) const;
+
   // Appends the zones of one settings value (the text form of ParseZoneList).
   void LoadZones(const std::string& text, bool isMask);
   // Stops the thread, then replaces every zone by copies of the given ones.
   void SetZones(const ZoneList& sensible, const ZoneList& mask);
   // Appends copies of the zones to the two lists.
   void GetZones(ZoneList& sensibleOut, ZoneList& maskOut) const;
-  // Stops the thread and deletes every zone. Nothing restarts the thread.
+  // Stops the thread and deletes every zone (polygons too). Nothing restarts
+  // the thread.
   void ClearZones();
   // The size of the picture the zones were drawn on; zones apply only to
   // frames of exactly this size.
@@ -136,6 +179,16 @@ class MotionDetector : public DetectorThread {
 
  private:
   bool ZonesApply(int width, int height) const;
+  // The verdict proper; Detect adds the view for "Show motion".
+  bool Judge();
+  // Builds the raster of the zones for a width x height frame unless it is
+  // up to date. Under zonesMutex_.
+  const ZoneRaster& RasterFor(int width, int height);
+  void DetectInRaster(int width, int height, MotionScan& scan);
+  // The coarse changed cells and the largest group of them, over the
+  // watched points, between the judged frame and the reference.
+  void MeasureCells(MotionView& view, long long& changed, long long& examined);
+  void PublishView(bool motion);
   void DetectInZones(int width, int height, MotionScan& scan);
   void DetectWholePicture(int width, int height, MotionScan& scan);
   void ZonesChanged() {
@@ -160,6 +213,9 @@ class MotionDetector : public DetectorThread {
   mutable std::mutex zonesMutex_;
   ZoneList sensibleZones_;
   ZoneList maskZones_;
+  PolygonList polygons_;
+  ZoneRaster raster_;
+  unsigned rasterVersion_ = ~0u;
   std::atomic<int> zoneWidth_{0};
   std::atomic<int> zoneHeight_{0};
   std::atomic<int> triggerCount_{0};
@@ -197,6 +253,15 @@ class MotionDetector : public DetectorThread {
   std::atomic<bool> reconnected_{false};
   ObjectFilter objectFilter_;  // worker thread
   long long examinedSamples_ = 0;
+
+  // What the last check measured (worker thread).
+  bool judged_ = false;
+  long long lastCount_ = 0;
+  long long lastNeed_ = 0;
+  bool lastFiltered_ = false;
+  std::atomic<bool> showMotion_{false};
+  mutable std::mutex viewMutex_;
+  MotionView view_;
 };
 
 }  // namespace qmr

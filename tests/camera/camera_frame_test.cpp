@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
 
@@ -13,7 +15,9 @@
 #include "camera/preview_pane.h"
 #include "capture/capture_device.h"
 #include "capture/video_frame.h"
+#include "dialogs/detection_test_dialog.h"
 #include "dialogs/snapshot_viewer.h"
+#include "dialogs/zone_canvas.h"
 #include "dialogs/zone_editor_dialog.h"
 #include "motion/motion_detector.h"
 #include "recording/bitmap_info.h"
@@ -368,7 +372,8 @@ TEST_F(CameraFrameTest, PopupMenuAndCaptureMode) {
       "Video capture mode",  "-", "Video &property..",
       "Video &format..",     "-", "&Record now!",
       "Record &schedule..",  "-", "Set motion sensible &zones..",
-      "Show zo&nes",         "&Detect motion now!", "-",
+      "Show zo&nes",         "Show &motion", "&Test detection on a recording..",
+      "&Detect motion now!", "-",
       "Snaps&hot.."};
   EXPECT_EQ(texts, expected);
   EXPECT_TRUE(menu->FindItem(CameraFrame::kIdRecord)->IsCheckable());
@@ -392,7 +397,10 @@ TEST_F(CameraFrameTest, PopupMenuAndCaptureMode) {
 template <typename T>
 class ModalCloser : public wxTimer {
  public:
-  explicit ModalCloser(std::function<void(T&)> look) : look_(std::move(look)) { Start(50); }
+  explicit ModalCloser(std::function<void(T&)> look, int result = wxID_CANCEL)
+      : look_(std::move(look)), result_(result) {
+    Start(50);
+  }
   void Notify() override {
     for (wxWindow* w : wxTopLevelWindows) {
       auto* dialog = dynamic_cast<T*>(w);
@@ -400,7 +408,7 @@ class ModalCloser : public wxTimer {
         Stop();
         look_(*dialog);
         ++closed;
-        dialog->EndModal(wxID_CANCEL);
+        dialog->EndModal(result_);
         return;
       }
     }
@@ -409,6 +417,7 @@ class ModalCloser : public wxTimer {
 
  private:
   std::function<void(T&)> look_;
+  int result_;
 };
 
 TEST_F(CameraFrameTest, SnapshotAndZonesOpenWithTheLatestPicture) {
@@ -435,17 +444,108 @@ TEST_F(CameraFrameTest, SnapshotAndZonesOpenWithTheLatestPicture) {
     EXPECT_EQ(closer.closed, 1);
   }
   {
-    // Confirmed zones stop the detector; the icon follows.
+    // Confirmed zones reach the detector, and detection that ran goes on
+    // with them.
     SetSettings([](Settings& s) { s.savAvi = false; });
     ASSERT_TRUE(window->SetDetect(true));
     ModalCloser<ZoneEditorDialog> closer(
-        [](ZoneEditorDialog& editor) { EXPECT_TRUE(editor.Apply()); });
+        [](ZoneEditorDialog& editor) {
+          editor.Canvas()->AppendPolygon(ZonePolygon{false, {{0, 0}, {100, 0}, {0, 100}}});
+          EXPECT_TRUE(editor.Apply());
+        },
+        wxID_OK);
+    wxCommandEvent zones(wxEVT_MENU, CameraFrame::kIdZones);
+    window->ProcessWindowEvent(zones);
+    EXPECT_EQ(closer.closed, 1);
+    EXPECT_TRUE(window->IsDetecting());
+    EXPECT_TRUE(window->ShowsDetectIcon());
+    EXPECT_EQ(window->Detector()->GetPolygons().size(), 1u);
+  }
+  {
+    // Detection that was off stays off.
+    ASSERT_TRUE(window->SetDetect(false));
+    ModalCloser<ZoneEditorDialog> closer(
+        [](ZoneEditorDialog& editor) { EXPECT_TRUE(editor.Apply()); }, wxID_OK);
     wxCommandEvent zones(wxEVT_MENU, CameraFrame::kIdZones);
     window->ProcessWindowEvent(zones);
     EXPECT_EQ(closer.closed, 1);
     EXPECT_FALSE(window->IsDetecting());
     EXPECT_FALSE(window->ShowsDetectIcon());
   }
+}
+
+TEST_F(CameraFrameTest, ShowMotionDrawsWhatTheDetectorSawOverThePicture) {
+  CameraEntry& entry = AddPatternEntry("Test pattern   NO.1");
+  CameraFrame* window = OpenWindow(entry);
+  ASSERT_TRUE(window);
+  SetSettings([](Settings& s) {
+    s.savAvi = false;
+    s.savPic = false;
+  });
+  // Without detection the overlay says so.
+  wxCommandEvent show(wxEVT_MENU, CameraFrame::kIdShowMotion);
+  window->ProcessWindowEvent(show);
+  EXPECT_TRUE(window->ShowsMotion());
+  EXPECT_TRUE(window->BuildPopupMenu()->IsChecked(CameraFrame::kIdShowMotion));
+  EXPECT_TRUE(window->Preview()->GetMotionOverlay().on);
+  EXPECT_EQ(window->Preview()->GetMotionOverlay().text, "Show motion: detection is off");
+  // Detecting: the moving pattern's changes and the score against the
+  // trigger.
+  ASSERT_TRUE(window->SetDetect(true));
+  EXPECT_TRUE(window->Detector()->ShowsMotion());
+  ASSERT_TRUE(test::PumpUntil(
+      [&] {
+        const auto& overlay = window->Preview()->GetMotionOverlay();
+        return overlay.text.find("trigger") != std::string::npos && overlay.sourceWidth == 320;
+      },
+      5000))
+      << window->Preview()->GetMotionOverlay().text;
+  const std::uint64_t painted = window->Preview()->PaintedFrames();
+  ASSERT_TRUE(test::PumpUntil([&] { return window->Preview()->PaintedFrames() > painted + 2; },
+                              3000));
+  window->ProcessWindowEvent(show);
+  EXPECT_FALSE(window->ShowsMotion());
+  EXPECT_FALSE(window->Preview()->GetMotionOverlay().on);
+  EXPECT_FALSE(window->Detector()->ShowsMotion());
+  EXPECT_TRUE(window->SetDetect(false));
+}
+
+TEST_F(CameraFrameTest, TestDetectionOnARecordingListsThePeriodsWithPictures) {
+  CameraEntry& entry = AddPatternEntry("Test pattern   NO.1");
+  CameraFrame* window = OpenWindow(entry);
+  ASSERT_TRUE(window);
+  const std::string clip = folder_.Path() + "/crossing.avi";
+  const std::string command =
+      "ffmpeg -v error -nostdin -y -f lavfi -i \"color=c=0x707070:s=320x240:r=10:d=8[bg];"
+      "color=c=0xc03020:s=80x80:r=10:d=8[box];[bg][box]overlay=x='if(between(t,2,5),(t-2)*80,-200)'"
+      ":y=140\" -t 8 -c:v mjpeg -q:v 3 -pix_fmt yuvj420p '" +
+      clip + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  context_.SettingsFile().SetInt(entry.name, "THRESHOLD", 1);
+  context_.SettingsFile().SetInt(entry.name, "REFERENCE", 0);
+  SetSettings([](Settings& s) { s.duration = 1; });
+
+  DetectionTestDialog* dialog =
+      DetectionTestDialog::Run(window, context_, entry.name, clip);
+  ASSERT_NE(dialog, nullptr);
+  dialog->Show();
+  ASSERT_EQ(dialog->Result().periods.size(), 1u);
+  EXPECT_EQ(dialog->List()->GetItemCount(), 1);
+  EXPECT_EQ(dialog->ShownPeriod(), 0);
+  EXPECT_TRUE(dialog->Why()->GetLabel().Contains("score:"));
+  EXPECT_TRUE(dialog->Summary()->GetLabel().StartsWith("1 motion period in 0:07"));
+  EXPECT_EQ(dialog->List()->GetItemText(0, 1), DetectionTestDialog::TimeText(
+                                                   dialog->Result().periods[0].start));
+  dialog->Destroy();
+
+  // A file that is no recording: a clear message and no dialog.
+  const std::string junk = folder_.Path() + "/junk.avi";
+  std::ofstream(junk) << "not a video";
+  EXPECT_EQ(DetectionTestDialog::Run(window, context_, entry.name, junk), nullptr);
+  ASSERT_FALSE(context_.boxes.empty());
+  EXPECT_NE(context_.boxes.back().text.find("junk.avi cannot be read"), std::string::npos)
+      << context_.boxes.back().text;
+  EXPECT_EQ(DetectionTestDialog::TimeText(62.44), "1:02.4");
 }
 
 TEST_F(CameraFrameTest, ASourceThatEndsLeavesAQuietWindow) {

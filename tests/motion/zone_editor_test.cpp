@@ -8,6 +8,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "config/settings.h"
 #include "dialogs/zone_canvas.h"
 #include "dialogs/zone_editor_dialog.h"
+#include "motion/zone_polygon.h"
 #include "motion/motion_detector.h"
 
 namespace qmr {
@@ -69,8 +71,9 @@ class ZoneEditorTest : public ::testing::Test {
     std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
-  ZoneEditorDialog& Open() {
-    dialog_ = new ZoneEditorDialog(nullptr, *context_, kCamera, picture_.data(), 320, 240,
+  ZoneEditorDialog& Open(int width = 320, int height = 240) {
+    picture_.assign(static_cast<size_t>(width) * height * 3, 90);
+    dialog_ = new ZoneEditorDialog(nullptr, *context_, kCamera, picture_.data(), width, height,
                                    detector_.get());
     dialog_->SetErrorPresenter([this](const std::string& m) { errors_.push_back(m); });
     dialog_->Show();
@@ -275,6 +278,138 @@ TEST_F(ZoneEditorTest, ColourChoiceIsSavedAtOnceAndRulesWindowListsTheRules) {
             "sensible zone.");
   EXPECT_EQ(texts[9], "* Any pair of zones can not intersect.");
   rules->Destroy();
+}
+
+void Key(ZoneEditorDialog& dialog, int code) {
+  wxKeyEvent event(wxEVT_CHAR_HOOK);
+  event.m_keyCode = code;
+  event.SetEventObject(&dialog);
+  dialog.GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(ZoneEditorTest, PolygonsAreDrawnPointByPointReshapedDeletedAndStored) {
+  ZoneEditorDialog& dialog = Open();
+  ZoneCanvas& canvas = *dialog.Canvas();
+  // A sensible polygon: four clicks, then the first point again.
+  Command(ZoneEditorDialog::kIdAddSensiblePolygon);
+  EXPECT_TRUE(canvas.DrawingPolygon());
+  Click(20, 20);
+  Click(200, 30);
+  Click(200, 30);  // the same point twice counts once
+  Click(180, 200);
+  Click(30, 190);
+  EXPECT_EQ(canvas.DraftPoints().size(), 4u);
+  Click(22, 21);
+  EXPECT_FALSE(canvas.DrawingPolygon());
+  ASSERT_EQ(canvas.Polygons().size(), 1u);
+  EXPECT_EQ(canvas.SelectedPolygon(), 0);
+
+  // A bow tie is refused when closed; drawing goes on, Escape drops it.
+  Command(ZoneEditorDialog::kIdAddMaskPolygon);
+  Click(250, 10);
+  Click(310, 80);
+  Click(310, 10);
+  Click(250, 80);
+  Click(250, 10);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "The sides of the polygon zone cross each other.");
+  EXPECT_TRUE(canvas.DrawingPolygon());
+  Key(dialog, WXK_ESCAPE);
+  EXPECT_FALSE(canvas.DrawingPolygon());
+  EXPECT_TRUE(dialog.IsShown());  // Escape did not close the dialog
+  EXPECT_EQ(canvas.Polygons().size(), 1u);
+
+  // Two points and Enter: refused as well. Points outside the picture are
+  // kept on it.
+  Command(ZoneEditorDialog::kIdAddMaskPolygon);
+  Click(60, 60);
+  Click(400, 300);
+  Key(dialog, WXK_RETURN);
+  ASSERT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(errors_[1], "A polygon zone needs at least three points.");
+  EXPECT_EQ(canvas.DraftPoints()[1], (ZonePoint{320, 240}));
+  Click(60, 120);
+  Key(dialog, WXK_RETURN);
+  ASSERT_EQ(canvas.Polygons().size(), 2u);
+  EXPECT_TRUE(canvas.Polygons()[1].mask);
+
+  // Select the first by a click inside, drag a point; a drag that would
+  // make its sides cross is refused and changes nothing.
+  Click(150, 60);
+  EXPECT_EQ(canvas.SelectedPolygon(), 0);
+  Drag(180, 200, 170, 220);
+  EXPECT_EQ(canvas.Polygons()[0].points[2], (ZonePoint{170, 220}));
+  Drag(170, 220, 110, 10);
+  EXPECT_EQ(errors_.size(), 3u);
+  EXPECT_EQ(canvas.Polygons()[0].points[2], (ZonePoint{170, 220}));
+
+  // Delete the mask polygon, then OK stores the sensible one.
+  Click(230, 190);  // inside the mask only
+  EXPECT_EQ(canvas.SelectedPolygon(), 1);
+  Command(ZoneEditorDialog::kIdDelete);
+  EXPECT_EQ(canvas.Polygons().size(), 1u);
+  Command(wxID_OK);
+  EXPECT_FALSE(dialog.IsShown());
+  EXPECT_EQ(Stored("SENSIBLE_POLYGONS"), "20,20 200,30 170,220 30,190");
+  EXPECT_EQ(Stored("MASK_POLYGONS"), "(missing)");
+  EXPECT_EQ(Stored("SENSIBLE_ZONES"), "");
+  ASSERT_EQ(detector_->GetPolygons().size(), 1u);
+  EXPECT_EQ(detector_->GetPolygons()[0], canvas.Polygons()[0]);
+}
+
+TEST_F(ZoneEditorTest, OpensWithThePolygonsAndWithoutThemWritesNoPolygonKeys) {
+  detector_->SetPolygons({ZonePolygon{true, {{10, 10}, {100, 10}, {50, 90}}}});
+  ZoneEditorDialog& dialog = Open();
+  ASSERT_EQ(dialog.Canvas()->Polygons().size(), 1u);
+  // An unfinished polygon is closed by OK.
+  Command(ZoneEditorDialog::kIdAddSensiblePolygon);
+  Click(150, 150);
+  Click(250, 150);
+  Click(200, 220);
+  Command(wxID_OK);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(Stored("MASK_POLYGONS"), "10,10 100,10 50,90");
+  EXPECT_EQ(Stored("SENSIBLE_POLYGONS"), "150,150 250,150 200,220");
+  dialog_->Destroy();
+
+  // Deleting them all writes the keys empty; a camera that never had any
+  // gets none.
+  dialog_ = nullptr;
+  ZoneEditorDialog& again = Open();
+  Command(ZoneEditorDialog::kIdClear);
+  Command(wxID_OK);
+  EXPECT_EQ(Stored("MASK_POLYGONS"), "");
+  EXPECT_EQ(Stored("SENSIBLE_POLYGONS"), "");
+  EXPECT_TRUE(detector_->GetPolygons().empty());
+  (void)again;
+}
+
+TEST_F(ZoneEditorTest, ALargePictureIsScaledToFitAndZonesStayInPictureCoordinates) {
+  ZoneEditorDialog& dialog = Open(1920, 1080);
+  ZoneCanvas& canvas = *dialog.Canvas();
+  EXPECT_EQ(canvas.PictureWidth(), 1920);
+  ASSERT_LT(canvas.Scale(), 1.0);
+  // The whole picture shows without scroll bars, inside the screen.
+  const wxSize shown = canvas.GetMinSize();
+  EXPECT_NEAR(shown.x, 1920 * canvas.Scale(), 1.0);
+  EXPECT_NEAR(shown.y, 1080 * canvas.Scale(), 1.0);
+  EXPECT_LE(dialog.GetSize().x, 1280);
+  EXPECT_LE(dialog.GetSize().y, 1024);
+  EXPECT_FALSE(canvas.HasScrollbar(wxHORIZONTAL) && canvas.GetScrollRange(wxHORIZONTAL) >
+                                                        canvas.GetClientSize().x);
+
+  // A click at window point (200, 100) places a zone around the picture
+  // point under it.
+  Command(ZoneEditorDialog::kIdAddSensible);
+  Click(200, 100);
+  const Zone& zone = *canvas.Zones()[0];
+  const double x = std::floor(200 / canvas.Scale());
+  const double y = std::floor(100 / canvas.Scale());
+  EXPECT_NEAR((zone.left + zone.right) / 2, x, 1.0);
+  EXPECT_NEAR((zone.top + zone.bottom) / 2, y, 1.0);
+  Command(wxID_OK);
+  EXPECT_EQ(Stored("ZONE_SIZE"), "1920,1080");
+  EXPECT_EQ(detector_->ZoneWidth(), 1920);
 }
 
 }  // namespace
