@@ -141,9 +141,11 @@ class DetectorThread : public DetectorState {
   // sends them.
   bool Batching() const;
   void SetKeeping(bool on);
-  // Takes the JPEGs collected since the last call; outside motion they go
-  // through the hook, oldest first, in the current frame's place.
-  void TakeRecent(bool outsideMotion);
+  // Takes the JPEGs collected since the last call (with before set: only
+  // those up to that sequence, leaving out that frame itself); outside
+  // motion they go through the hook, oldest first, in the current frame's
+  // place.
+  void TakeRecent(bool outsideMotion, std::uint64_t before = 0);
   // The pause after a fetch: none when the fetch itself waits for frames.
   int FramePollMs() const { return sourceWaits_ && frameSource_ ? 0 : kFramePollMs; }
   std::uint32_t MinimumMotionMs() const;
