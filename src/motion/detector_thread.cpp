@@ -124,6 +124,7 @@ void DetectorThread::Run() {
     }
   }
   SetKeeping(false);
+  OnStopped();
   threadId_ = 0;
   // StartThread clears the handle once this returns.
 }

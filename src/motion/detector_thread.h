@@ -97,6 +97,9 @@ class DetectorThread : public DetectorState {
   // Run once when a motion period ends (on the worker thread). A thread that
   // is stopped in the middle of a period does not run it.
   virtual void OnMotionEnd() {}
+  // Run on the worker thread as it ends, also when it is stopped in the
+  // middle of a motion period.
+  virtual void OnStopped() {}
   // Run for every frame fetched outside a motion period that does not begin
   // one (on the worker thread), once per frame. While WantsEveryFrame() is
   // true, the frames between the idle checks come too, for this hook only

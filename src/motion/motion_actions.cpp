@@ -392,6 +392,10 @@ void CameraMotionDetector::OnMotionEnd() {
   motionPublished_ = false;
 }
 
+void CameraMotionDetector::OnStopped() {
+  if (entry_ != nullptr) entry_->inMotion.store(false);
+}
+
 void CameraMotionDetector::OnFrameOutsideMotion() {
   // Called for every frame: only the values needed are read.
   struct Wanted {

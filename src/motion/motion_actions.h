@@ -56,6 +56,8 @@ class CameraMotionDetector : public MotionDetector {
  protected:
   void OnMotion() override;
   void OnMotionEnd() override;
+  // A period cut short by stopping the detector no longer shows as motion.
+  void OnStopped() override;
   // Keeps the frames before a motion period for its recording (PRECAPTURE).
   void OnFrameOutsideMotion() override;
   bool WantsEveryFrame() const override { return preCaptureWanted_.load(); }

@@ -13,6 +13,8 @@
 #include "../delivery/delivery_test_support.h"
 #include "../recording/recording_test_util.h"
 #include "base/log_file.h"
+#include "capture/camera_entry.h"
+#include "capture/capture_device.h"
 #include "capture/frame_buffer.h"
 #include "capture/video_frame.h"
 #include "events_context.h"
@@ -170,6 +172,55 @@ TEST(MotionBatches, AFailedRecordingStartIsTriedAgainAtTheNextCheck) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("could not be started", first + 1), std::string::npos) << log;
   EXPECT_NE(log.find("failed tries"), std::string::npos) << log;
+}
+
+
+// The camera's "in motion" mark (the pane's caption shows it) goes when the
+// period ends, and also when detection is stopped in the middle of one.
+TEST(MotionBatches, TheMotionMarkGoesWhenThePeriodEndsOrDetectionStops) {
+  testing::LogFolder folder;
+  testing::EventsContext context;
+  context.Settings().Update([&](Settings& s) {
+    s = Settings{};
+    s.aviDir = folder.File("AVI");
+    s.picDir = folder.File("PIC");
+    s.savAvi = s.savPic = s.alarm = s.hiSpeed = false;
+    s.duration = 0;
+  });
+  CameraEntry entry;
+  entry.name = "Mark camera   NO.1";
+  CaptureDevice device;
+  struct Detector : CameraMotionDetector {
+    Detector(AppContext& c, CameraEntry& e, CaptureDevice& d) : CameraMotionDetector(c, e, d) {}
+    ~Detector() override { SetRunning(false); }
+    bool Detect() override { return motion; }
+    bool motion = true;
+  } detector(context, entry, device);
+  FrameBuffer buffer;
+  detector.SetFrameSource(&buffer);
+  detector.ResetMotionState(0);
+  int n = 0;
+  auto run = [&](bool motion, int passes) {
+    detector.motion = motion;
+    for (int i = 0; i < passes; ++i) {
+      Store(buffer, ++n);
+      detector.Poll(static_cast<std::uint32_t>(n * 250));
+    }
+  };
+  run(true, 5);
+  ASSERT_TRUE(detector.InMotion());
+  EXPECT_TRUE(entry.inMotion.load());
+  run(false, 5);
+  ASSERT_FALSE(detector.InMotion());
+  EXPECT_FALSE(entry.inMotion.load());
+
+  run(true, 5);
+  ASSERT_TRUE(entry.inMotion.load());
+  // The detector is switched off in the middle of the period (its thread
+  // may end before or after it looked at a frame).
+  ASSERT_TRUE(detector.SetRunning(true));
+  ASSERT_TRUE(detector.SetRunning(false));
+  EXPECT_FALSE(entry.inMotion.load());
 }
 
 }  // namespace
