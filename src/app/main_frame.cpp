@@ -1,5 +1,6 @@
 #include "app/main_frame.h"
 
+#include <wx/aui/dockart.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
@@ -93,6 +94,10 @@ MainFrame::MainFrame()
   station_.SetObserver(this);
   showBox_ = [](const MessageBoxRequest& r) {
     wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption), r.style, nullptr);
+  };
+  offerCompressor_ = [](const MessageBoxRequest& r) {
+    return wxMessageBox(wxString::FromUTF8(r.text), wxString::FromUTF8(r.caption),
+                        wxYES_NO | wxICON_QUESTION, nullptr) == wxYES;
   };
 
   // No window keeps its state through update-UI events (the menus and the
@@ -223,9 +228,21 @@ void MainFrame::OnShowMessageBox(wxThreadEvent& event) {
       LogFile::Write(request.caption + ": " + request.text);
       continue;
     }
+    if (AsksForCompressor(request.text)) {
+      request.text += "\n\nOpen the Compressor settings now?";
+      if (offerCompressor_(request)) {
+        wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, kIdCompressorSettings));
+      }
+      continue;
+    }
     showBox_(request);
   }
   showingBox_ = false;
+}
+
+bool MainFrame::AsksForCompressor(const std::string& text) {
+  return text.find("please choose a") != std::string::npos &&
+         text.find("codec first") != std::string::npos;
 }
 
 bool MainFrame::RunOnUiThread(std::function<void()> fn, int timeoutMs) {
@@ -288,11 +305,8 @@ void MainFrame::AddCameraWindow(CameraFrame* window, const wxString& title) {
                            .Floatable(true)
                            .DestroyOnClose(false));
   activeCamera_ = window;
-  if (tiled_) {
-    TileCameraWindows();
-  } else {
-    aui_.Update();
-  }
+  // A new pane joins the grid: the panes together fill the window.
+  TileCameraWindows();
 }
 
 void MainFrame::RemoveCameraWindow(CameraFrame* window) {
@@ -392,9 +406,15 @@ void MainFrame::TileCameraWindows() {
   // existing dock row, but sizes a new one from its panes.
   const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
   const int rows = (count + columns - 1) / columns;
+  // Each cell holds a pane's caption, its border and a sash besides the
+  // window itself: the windows are sized so that the cells fill the area.
   const wxSize area = GetClientSize();
-  const int height = std::max(144, area.GetHeight() / rows - 6);
-  const int width = std::max(176, area.GetWidth() / columns);
+  wxAuiDockArt* art = aui_.GetArtProvider();
+  const int caption = art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE);
+  const int border = art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE);
+  const int sash = art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
+  const int height = std::max(144, area.GetHeight() / rows - caption - 2 * border - sash);
+  const int width = std::max(176, area.GetWidth() / columns - 2 * border - sash);
   tileRowBase_ = tileRowBase_ == 0 ? 100 : 0;
   for (int i = 0; i < count; ++i) {
     wxAuiPaneInfo& pane = aui_.GetPane(cameraWindows_[i]);

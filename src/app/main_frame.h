@@ -108,6 +108,12 @@ class MainFrame : public wxFrame,
   static std::string NoDeviceText(bool cameraWindowExists);
 
   void SetMessageBoxShower(MessageBoxShower shower) { showBox_ = std::move(shower); }
+  // A message that asks for a compressor first is shown as a question
+  // whether to open the Compressor settings; the asker answers it (a Yes/No
+  // box by default) and on yes the dialog opens.
+  using CompressorOffer = std::function<bool(const MessageBoxRequest&)>;
+  void SetCompressorOffer(CompressorOffer offer) { offerCompressor_ = std::move(offer); }
+  static bool AsksForCompressor(const std::string& text);
   // True once the shutdown has run (the frame may then close).
   bool ShutDown() const { return stage_ == Stage::kShutDown; }
 
@@ -182,6 +188,7 @@ class MainFrame : public wxFrame,
   std::deque<MessageBoxRequest> waitingBoxes_;  // UI thread only
   bool showingBox_ = false;
   MessageBoxShower showBox_;
+  CompressorOffer offerCompressor_;
 
   Stage stage_ = Stage::kRunning;
   bool stagesStarted_ = false;

@@ -449,8 +449,14 @@ void CaptureDevice::ProcessSample() {
   preview_.Present(pixels, header.width / reduction, header.height / reduction, stamp);
   if (whole && recording.load()) {
     std::lock_guard<std::mutex> lock(recordMutex_);
+    // Each frame goes to the place of its time, so the recording plays in
+    // real time also when frames were dropped on the way.
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
     if (recording.load() && header.width == recordFormat_.width &&
-        header.height == recordFormat_.height && !recorder_.WriteFrame(pixels, stamp) &&
+        header.height == recordFormat_.height &&
+        !recorder_.WriteFrameAt(pixels, static_cast<std::size_t>(sample_.Length()), stamp, nowMs) &&
         recorder_.Failed() == MovieRecorder::Failure::kWrite) {
       // The recorder ended the recording (a full disk): the user hears of
       // it once; a recording by hand stays stopped.

@@ -96,6 +96,19 @@ std::size_t FrameBuffer::TakeRecentJpegs(std::vector<VideoFrame>& frames) {
   return count;
 }
 
+std::size_t FrameBuffer::TakeRecentJpegs(std::vector<VideoFrame>& frames, std::uint64_t upTo) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t count = 0;
+  while (count < recentCount_ && recent_[count].sequence <= upTo) ++count;
+  if (frames.size() < count) frames.resize(count);
+  for (std::size_t i = 0; i < count; ++i) std::swap(frames[i], recent_[i]);
+  // The newer ones move to the front, the recycled entries behind them.
+  std::rotate(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(count),
+              recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_));
+  recentCount_ -= count;
+  return count;
+}
+
 bool FrameBuffer::CopyLocked(VideoFrame& frame, bool jpegSuffices, bool* decode) const {
   *decode = false;
   if (!Held()) return false;

@@ -53,6 +53,9 @@ class FrameBuffer {
   // capture time and sequence set). frames' earlier entries are recycled so
   // that their memory is reused.
   std::size_t TakeRecentJpegs(std::vector<VideoFrame>& frames);
+  // The same for the kept frames up to sequence upTo only; newer ones stay
+  // for the next call.
+  std::size_t TakeRecentJpegs(std::vector<VideoFrame>& frames, std::uint64_t upTo);
 
   // Consumers: copy the held frame into frame unless both carry the same
   // capture time (then false, frame untouched). Also false while nothing has

@@ -134,6 +134,12 @@ void LoadSettings(IniFile& ini, Settings& s) {
   s.quality = ReadInt(ini, kCodec, "QUALITY", 85);
   // The four-character code is stored as a signed 32-bit number.
   s.fccHandler = static_cast<std::uint32_t>(ReadInt(ini, kCodec, "FCCHANDLER", 0));
+  // A file that names no compressor (a fresh install) records Motion JPEG
+  // (at quality 85 unless the file says otherwise) rather than refusing to record or detect.
+  if (s.fccHandler == 0) {
+    s.fccHandler = kDefaultCompressor;
+    if (s.driver.empty()) s.driver = kDefaultCompressorName;
+  }
 
   s.dialup = ReadText(ini, kInternet, "DIALUP");
   s.hangup = ReadFlag(ini, kInternet, "HANGUP", true);

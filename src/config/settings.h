@@ -18,6 +18,10 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
+// The compressor of a settings file that names none: Motion JPEG ("MJPG").
+constexpr std::uint32_t kDefaultCompressor = 0x47504A4Du;
+constexpr const char* kDefaultCompressorName = "Motion JPEG";
+
 struct Settings {
   // FOLDER
   std::string aviDir;  // default ApplicationFolder + "/AVI"

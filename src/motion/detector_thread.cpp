@@ -124,6 +124,7 @@ void DetectorThread::Run() {
     }
   }
   SetKeeping(false);
+  OnStopped();
   threadId_ = 0;
   // StartThread clears the handle once this returns.
 }
@@ -159,11 +160,14 @@ void DetectorThread::SetKeeping(bool on) {
   buffer_->KeepRecentJpegs(on);
 }
 
-void DetectorThread::TakeRecent(bool outsideMotion) {
+void DetectorThread::TakeRecent(bool outsideMotion, std::uint64_t before) {
   if (!keeping_) return;
-  const std::size_t count = buffer_->TakeRecentJpegs(recent_);
+  const std::size_t count = before == 0 ? buffer_->TakeRecentJpegs(recent_)
+                                        : buffer_->TakeRecentJpegs(recent_, before);
   if (!outsideMotion) return;
   for (std::size_t i = 0; i < count; ++i) {
+    // The frame being judged is not one of them: its check takes care of it.
+    if (before != 0 && recent_[i].sequence >= before) continue;
     std::swap(*currentFrame_, recent_[i]);
     FrameOutsideMotion();
     std::swap(*currentFrame_, recent_[i]);
@@ -213,10 +217,13 @@ int DetectorThread::Poll(std::uint32_t now) {
     return FramePollMs();
   }
   wantsPixels_ = true;
-  // What the frame buffer collected comes first; during motion every frame
-  // is judged and recorded by the checks, so the collection is dropped.
-  TakeRecent(!inMotion_.load());
   if (!FetchFrame()) return FramePollMs();
+  // What the frame buffer collected up to the frame to be judged comes
+  // first, in order and without that frame itself (it may begin a period
+  // whose recording writes it); newer ones wait for the next pass. During
+  // motion every frame is judged and recorded by the checks, so the
+  // collection is dropped.
+  TakeRecent(!inMotion_.load(), currentFrame_->sequence);
   framesHaveJpeg_ = !currentFrame_->jpeg.empty();
   lastCheck_ = now;
 

@@ -97,6 +97,9 @@ class DetectorThread : public DetectorState {
   // Run once when a motion period ends (on the worker thread). A thread that
   // is stopped in the middle of a period does not run it.
   virtual void OnMotionEnd() {}
+  // Run on the worker thread as it ends, also when it is stopped in the
+  // middle of a motion period.
+  virtual void OnStopped() {}
   // Run for every frame fetched outside a motion period that does not begin
   // one (on the worker thread), once per frame. While WantsEveryFrame() is
   // true, the frames between the idle checks come too, for this hook only
@@ -141,9 +144,11 @@ class DetectorThread : public DetectorState {
   // sends them.
   bool Batching() const;
   void SetKeeping(bool on);
-  // Takes the JPEGs collected since the last call; outside motion they go
-  // through the hook, oldest first, in the current frame's place.
-  void TakeRecent(bool outsideMotion);
+  // Takes the JPEGs collected since the last call (with before set: only
+  // those up to that sequence, leaving out that frame itself); outside
+  // motion they go through the hook, oldest first, in the current frame's
+  // place.
+  void TakeRecent(bool outsideMotion, std::uint64_t before = 0);
   // The pause after a fetch: none when the fetch itself waits for frames.
   int FramePollMs() const { return sourceWaits_ && frameSource_ ? 0 : kFramePollMs; }
   std::uint32_t MinimumMotionMs() const;

@@ -41,7 +41,8 @@ std::mutex& FixedNameMutex() {
   return mutex;
 }
 
-constexpr int kFallbackFrameRate = 10;
+// Without a camera (tests) frames are taken to come 20 a second.
+constexpr int kFallbackFrameRate = 20;
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -208,17 +209,24 @@ void CameraMotionDetector::RecordFrame(const Settings& s, const std::string& pat
     BitmapInfoHeader format = MakeRgb24Header(frame.Width(), frame.Height());
     if (!recorder_.Start(path, s.fccHandler, kRecordingQuality, format, rate > 0 ? rate : 1,
                          bitRate)) {
-      // Once a period, not at every check.
-      recordingFailed_ = true;
-      LogFile::Write("The motion recording " + path +
-                     " could not be started: " + recorder_.Message());
+      // Tried again at the next check (a full disk the storage keeper is
+      // clearing); the log hears of it once per run of failures.
+      if (startFailures_++ == 0) {
+        LogFile::Write("The motion recording " + path + " could not be started: " +
+                       recorder_.Message() + "; it is tried again at every check");
+      }
       return;
+    }
+    if (startFailures_ > 0) {
+      LogFile::Writef("The motion recording %s started after %d failed tries", path.c_str(),
+                      startFailures_);
+      startFailures_ = 0;
     }
     recordingFormat_ = format;
     // The seconds before the motion go first, each frame with its own stamp.
     if (preBuffer_.Frames() > 0 && preBuffer_.Handler() == s.fccHandler &&
         preBuffer_.Format().width == format.width && preBuffer_.Format().height == format.height) {
-      preBuffer_.WriteTo(recorder_);
+      preBuffer_.WriteTo(recorder_, CaptureTimeMs(frame.captureTime));
     }
     preBuffer_.Clear();
   }
@@ -230,12 +238,17 @@ void CameraMotionDetector::RecordFrame(const Settings& s, const std::string& pat
   }
   // A Motion JPEG camera's own picture goes in as it is: no second
   // compression, and no second loss of detail.
+  // Each frame goes to the place of its capture time: the recording plays
+  // in real time however fast the checks ran.
   const bool asSent = !frame.jpeg.empty() && recorder_.Handler() == MakeFourCC("MJPG");
+  const std::int64_t timeMs = CaptureTimeMs(frame.captureTime);
   const bool written =
-      asSent ? recorder_.WriteCompressedFrame(frame.jpeg.data(),
-                                              static_cast<std::int32_t>(frame.jpeg.size()), true,
-                                              timeText)
-             : recorder_.WriteFrame(frame.pixels.Data(), timeText);
+      asSent ? recorder_.WriteCompressedFrameAt(frame.jpeg.data(),
+                                                static_cast<std::int32_t>(frame.jpeg.size()),
+                                                true, timeText, timeMs)
+             : recorder_.WriteFrameAt(frame.pixels.Data(),
+                                      static_cast<std::size_t>(frame.pixels.Length()), timeText,
+                                      timeMs);
   if (!written && recorder_.Failed() == MovieRecorder::Failure::kWrite) {
     recordingFailed_ = true;
     failedRecording_ = recorder_.Path();
@@ -379,6 +392,10 @@ void CameraMotionDetector::OnMotionEnd() {
                                       keptArchive});
   }
   motionPublished_ = false;
+}
+
+void CameraMotionDetector::OnStopped() {
+  if (entry_ != nullptr) entry_->inMotion.store(false);
 }
 
 void CameraMotionDetector::OnFrameOutsideMotion() {

@@ -35,7 +35,7 @@ class CameraMotionDetector : public MotionDetector {
 
   CameraMotionDetector(AppContext& context, CameraEntry& entry, CaptureDevice& device);
   // A detector for the named camera; device may be null (tests: no high
-  // speed, recordings at 10 frames per second in the frame's own format).
+  // speed, recordings at 20 frames per second in the frame's own format).
   CameraMotionDetector(AppContext& context, const std::string& cameraName, CaptureDevice* device);
   // Stops the worker first; a recording still open is finished and kept, and
   // an alarm this camera still holds is released.
@@ -56,6 +56,8 @@ class CameraMotionDetector : public MotionDetector {
  protected:
   void OnMotion() override;
   void OnMotionEnd() override;
+  // A period cut short by stopping the detector no longer shows as motion.
+  void OnStopped() override;
   // Keeps the frames before a motion period for its recording (PRECAPTURE).
   void OnFrameOutsideMotion() override;
   bool WantsEveryFrame() const override { return preCaptureWanted_.load(); }
@@ -76,11 +78,13 @@ class CameraMotionDetector : public MotionDetector {
   BitmapInfoHeader recordingFormat_;
   bool savedHighSpeed_ = false;
   bool alarmHeld_ = false;  // this camera counts in the shared alarm
-  // The recording of this period failed to start or was ended by a failed
-  // write; the next period tries again. The path of one ended by a failed
+  // The recording of this period was ended by a failed write; the next
+  // period tries again. The path of one ended by a failed
   // write, finished at the period's end like a whole one.
   bool recordingFailed_ = false;
   std::string failedRecording_;
+  // Failed starts of the recording in a row; each check tries again.
+  int startFailures_ = 0;
   std::string archiveName_;
   std::vector<std::string> pictureFiles_;
   // Pre-event buffer and the MQTT event of the current period.

@@ -58,7 +58,23 @@ class MovieRecorder {
   // JPEG pictures). A failed write ends the recording as WriteFrame does.
   bool WriteCompressedFrame(const std::uint8_t* data, std::int32_t size, bool key,
                             const std::string& stampText);
+  // The same three, with each frame placed by its time: timeMs is any
+  // millisecond clock of the frame's capture (the same clock for the whole
+  // recording). The first frame sets position 0; each later one goes to the
+  // position of its time at the recording's rate, so that the file plays
+  // in real time however many frames the camera, the compressor or the
+  // detector let through. Positions nobody filled hold the picture before
+  // them; a frame that comes more than one frame time early (its position
+  // is taken) is left out before it is compressed. A clock that jumps
+  // (back, or forward by more than a minute) starts the count afresh at the
+  // next position. False as the calls above, and for a frame left out.
+  bool WriteFrameAt(const std::uint8_t* pixels, std::size_t size, const std::string& stampText,
+                    std::int64_t timeMs);
+  bool WriteCompressedFrameAt(const std::uint8_t* data, std::int32_t size, bool key,
+                              const std::string& stampText, std::int64_t timeMs);
   // Finishes the file and ends the compressor. True also when nothing ran.
+  // A recording that lost frame times writes one line to the log saying
+  // how many.
   bool Stop();
   // Stops and deletes the file (a motion recording no longer wanted).
   void Discard();
@@ -70,6 +86,11 @@ class MovieRecorder {
   std::uint32_t FramesWritten() const;
   // The compressor's handler code while recording, else 0.
   std::uint32_t Handler() const;
+  // Of the running or last recording placed by time: positions that hold
+  // no frame of their own (the picture stays), and frames left out because
+  // they came early.
+  std::uint32_t EmptyPositions() const;
+  std::uint32_t FramesLeftOut() const;
 
   Failure Failed() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,9 +106,12 @@ class MovieRecorder {
  private:
   bool Fail(Failure failure, const std::string& path);
   void StopLocked();
-  bool WriteFrameLocked(const std::uint8_t* pixels, const std::string& stampText);
+  // The position for a frame of time timeMs, or -1 when it is left out.
+  std::int64_t PlaceLocked(std::int64_t timeMs);
+  bool WriteFrameLocked(const std::uint8_t* pixels, const std::string& stampText,
+                        std::int64_t position = -1);
   bool WriteEncodedLocked(const std::uint8_t* data, std::int32_t size, bool key,
-                          const std::string& stampText);
+                          const std::string& stampText, std::int64_t position = -1);
 
   mutable std::mutex mutex_;
   std::atomic<bool> recording_{false};
@@ -95,6 +119,12 @@ class MovieRecorder {
   AviWriter writer_;
   BitmapInfoHeader format_;
   std::string path_;
+  std::uint32_t rate_ = 1;
+  // Placement by time: the clock reading of position 0, valid once anchored.
+  bool anchored_ = false;
+  std::int64_t originMs_ = 0;
+  std::uint32_t emptyPositions_ = 0;
+  std::uint32_t leftOut_ = 0;
   Failure failure_ = Failure::kNone;
   std::string message_;
 };

@@ -106,14 +106,18 @@ bool PreEventBuffer::Add(const std::uint8_t* pixels, std::size_t size, std::int6
   return true;
 }
 
-int PreEventBuffer::WriteTo(MovieRecorder& recorder) {
+int PreEventBuffer::WriteTo(MovieRecorder& recorder, std::int64_t beforeMs) {
   int written = 0;
   for (const Entry& entry : entries_) {
-    const bool ok =
-        compressed_ ? recorder.WriteCompressedFrame(entry.data.data(),
-                                                    static_cast<std::int32_t>(entry.data.size()),
-                                                    entry.key, entry.stamp)
-                    : recorder.WriteFrame(entry.data.data(), entry.data.size(), entry.stamp);
+    // The frame the recording goes on with (and anything after it) is not
+    // written twice.
+    if (entry.timeMs >= beforeMs) break;
+    const bool ok = compressed_
+                        ? recorder.WriteCompressedFrameAt(
+                              entry.data.data(), static_cast<std::int32_t>(entry.data.size()),
+                              entry.key, entry.stamp, entry.timeMs)
+                        : recorder.WriteFrameAt(entry.data.data(), entry.data.size(), entry.stamp,
+                                                entry.timeMs);
     if (ok) ++written;
   }
   Clear();

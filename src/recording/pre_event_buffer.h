@@ -52,10 +52,12 @@ class PreEventBuffer {
            const std::string& stampText, const std::uint8_t* jpeg = nullptr,
            std::size_t jpegSize = 0);
 
-  // Writes the kept frames, oldest first, into a recording that has just
-  // started with the configured compressor and format, then empties the
-  // buffer. Returns the number of frames written.
-  int WriteTo(MovieRecorder& recorder);
+  // Writes the kept frames taken before beforeMs, oldest first and each at
+  // the place of its time, into a recording that has just started with the
+  // configured compressor and format, then empties the buffer. The frame
+  // the recording goes on with is given as beforeMs, so that it is not
+  // written twice. Returns the number of frames written.
+  int WriteTo(MovieRecorder& recorder, std::int64_t beforeMs = INT64_MAX);
 
   void Clear();
   std::size_t Frames() const { return entries_.size(); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <turbojpeg.h>
 
@@ -66,11 +67,33 @@ int QScaleFor(int quality) {
   return std::clamp(static_cast<int>(std::lround(2 + (1.0 - q) * 29)), 2, 31);
 }
 
-// Quality 1..10000 -> CRF 40..10; 7500 gives 17.5, visually near lossless
-// for camera pictures.
+// Quality 1..10000 -> CRF 51..18: 8500 (the default of motion recordings)
+// gives 23, the encoder's own default, 10000 gives 18, which looks lossless
+// on camera pictures. Lower values cost several times the bits for no
+// visible gain.
 double CrfFor(int quality) {
   const double q = std::clamp(quality, 1, 10000) / 10000.0;
-  return 40.0 - q * 30.0;
+  return 18.0 + (1.0 - q) * 33.0;
+}
+
+// The ceiling on the H.264 data rate in bits per second: 0.02 to 0.12 bits
+// per pixel and frame, by quality. A 1920x1080 picture at 15 frames a second
+// and quality 8500 may take about 3.3 Mbit/s; a noisy night picture is then
+// quantised harder rather than filling the disk.
+std::int64_t MaxBitRateFor(int quality, int width, int height, int frameRate) {
+  const double q = std::clamp(quality, 1, 10000) / 10000.0;
+  const double bitsPerPixel = 0.02 + 0.10 * q;
+  return static_cast<std::int64_t>(bitsPerPixel * width * height * std::max(frameRate, 1));
+}
+
+// Encoder threads for a picture of this size: one per 640x360 (a few rows
+// of macroblocks each), at most the processors there are and 8. The threads
+// share each picture by slices, so one frame in still gives one packet out.
+int ThreadsFor(int width, int height) {
+  const long long pixels = static_cast<long long>(width) * height;
+  const int wanted = static_cast<int>(std::clamp<long long>((pixels + 230399) / 230400, 1, 8));
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(wanted, 1, cores > 0 ? static_cast<int>(cores) : 1);
 }
 
 // The same quantiser as a Motion JPEG quantiser scale, as a libjpeg quality:
@@ -124,6 +147,7 @@ struct VideoCompressor::Impl {
   int quality = 0;
   int keyFrameRate = 0;
   int dataRate = 0;
+  int threads = 1;
   bool sequencing = false;
   bool keyNext = true;
   std::int64_t nextPts = 0;
@@ -138,6 +162,7 @@ struct VideoCompressor::Impl {
     codec.reset();
     outputFormat.clear();
     handler = 0;
+    threads = 1;
     sequencing = false;
     nextPts = 0;
   }
@@ -148,7 +173,7 @@ VideoCompressor::VideoCompressor() : impl_(std::make_unique<Impl>()) {}
 VideoCompressor::~VideoCompressor() = default;
 
 bool VideoCompressor::Open(std::uint32_t handler, const BitmapInfoHeader& input, int quality,
-                           int bitRate) {
+                           int bitRate, int frameRate) {
   // Encoders report their statistics at the information level on every
   // close; keep the terminal for warnings, unless someone chose a level.
   static std::once_flag quiet;
@@ -214,12 +239,18 @@ bool VideoCompressor::Open(std::uint32_t handler, const BitmapInfoHeader& input,
   c->width = width;
   c->height = height;
   c->pix_fmt = choice->encoderFormat;
-  c->time_base = AVRational{1, 25};
-  c->framerate = AVRational{25, 1};
+  // The rate the frames come at: rate control spreads its bits over it.
+  const int rate = std::clamp(frameRate, 1, 120);
+  c->time_base = AVRational{1, rate};
+  c->framerate = AVRational{rate, 1};
   c->gop_size = choice->keyFrameRate;
-  // One frame in, one packet out: no reordering delay of any kind.
+  // One frame in, one packet out: no reordering delay of any kind, and
+  // threads only within a picture (slices), never across pictures. The
+  // lossless compressor's own format takes no threads.
   c->max_b_frames = 0;
-  c->thread_count = 1;
+  c->thread_type = FF_THREAD_SLICE;
+  c->thread_count = choice->scale == QualityScale::kNone ? 1 : ThreadsFor(width, height);
+  d.threads = c->thread_count;
   if (choice->fullRange) c->color_range = AVCOL_RANGE_JPEG;
   if (choice->globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   switch (choice->scale) {
@@ -233,6 +264,8 @@ bool VideoCompressor::Open(std::uint32_t handler, const BitmapInfoHeader& input,
       av_opt_set(c->priv_data, "preset", "veryfast", 0);
       av_opt_set(c->priv_data, "tune", "zerolatency", 0);
       av_opt_set_double(c->priv_data, "crf", CrfFor(d.quality), 0);
+      c->rc_max_rate = MaxBitRateFor(d.quality, width, height, rate);
+      c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(c->rc_max_rate, INT32_MAX));
       break;
     case QualityScale::kNone:
       break;
@@ -383,6 +416,7 @@ const BitmapInfoHeader& VideoCompressor::InputFormat() const { return impl_->inp
 int VideoCompressor::Quality() const { return impl_->quality; }
 int VideoCompressor::KeyFrameRate() const { return impl_->keyFrameRate; }
 int VideoCompressor::DataRate() const { return impl_->dataRate; }
+int VideoCompressor::Threads() const { return impl_->threads; }
 
 bool EnumerateCompressors(std::vector<CompressorInfo>& list) {
   bool found = false;

@@ -34,12 +34,15 @@ class VideoCompressor {
   // Opens the compressor for frames of the input format (24-bit, uncompressed).
   // quality is in hundredths of a percent (1 to 10000); 0 takes the
   // compressor's default. bitRate (bits per second) is kept as the data rate
-  // only: recordings are compressed at constant quality. Closes any open
+  // only: recordings are compressed at constant quality (H.264 under a
+  // ceiling that grows with the quality, the picture size and frameRate,
+  // the frames per second the recording is made at). Closes any open
   // codec first; false (and closed) when the handler is unknown, not
   // installed, or cannot take the input. Compressors that need even sizes
   // leave out an odd last column and bottom row; OutputFormat holds the size
   // recorded.
-  bool Open(std::uint32_t handler, const BitmapInfoHeader& input, int quality, int bitRate);
+  bool Open(std::uint32_t handler, const BitmapInfoHeader& input, int quality, int bitRate,
+            int frameRate = 25);
   // Prepares the encoder for a new sequence of frames; false when not open.
   bool StartSequence();
   // Compresses one frame of input.sizeImage bytes. size: on entry the
@@ -66,6 +69,9 @@ class VideoCompressor {
   int Quality() const;
   int KeyFrameRate() const;
   int DataRate() const;  // bit rate / 1000
+  // The threads the encoder shares each picture among (1 for Motion JPEG,
+  // which is fast enough on one).
+  int Threads() const;
 
  private:
   bool CompressJpeg(const std::uint8_t* bits, const std::uint8_t** data, bool* key,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log_file.h"
+
 namespace qmr {
 
 namespace {
@@ -37,18 +39,19 @@ void Scheduler::Tick() {
   for (std::size_t i = 0;; ++i) {
     if (StopFlag.load() != 0) return;
     CameraSchedule schedule;
+    std::string name;
     {
       // The list may grow meanwhile (cameras added while the program runs).
       std::unique_lock<std::mutex> lock;
       if (listLock_ != nullptr) lock = std::unique_lock<std::mutex>(*listLock_);
       if (i >= cameras_.size()) break;
       schedule = cameras_[i]->GetSchedule();
+      name = cameras_[i]->name;
     }
     const int index = static_cast<int>(i);
     // Sized by the index in hand: the list itself is read under its lock.
-    if (failedAt_.size() <= i) {
-      failedAt_.resize(i + 1, 0);
-      failed_.resize(i + 1, false);
+    if (failures_.size() <= i) {
+      failures_.resize(i + 1, 0);
       startedRecording_.resize(i + 1, false);
       startedDetecting_.resize(i + 1, false);
     }
@@ -70,12 +73,19 @@ void Scheduler::Tick() {
     }
     if (!target_.EnsureCameraOpen(index)) continue;
     if (schedule.recordVideo) {
-      const std::uint32_t tick = TickCount();
-      if (failed_[i] && !TickIntervalPassed(failedAt_[i], tick, kRetryAfterFailureMs)) continue;
       if (!target_.IsRecording(index)) {
-        failed_[i] = !target_.StartRecording(index);
-        failedAt_[i] = tick;
-        if (!failed_[i]) startedRecording_[i] = true;
+        // Tried at every tick until it starts: a full disk that the storage
+        // keeper clears loses no more than half a second of the period.
+        const bool started = target_.StartRecording(index);
+        if (started) startedRecording_[i] = true;
+        if (!started && failures_[i]++ == 0) {
+          LogFile::Write("The scheduled recording of camera " + name +
+                         " could not start; it is tried again twice a second");
+        } else if (started && failures_[i] > 0) {
+          LogFile::Writef("The scheduled recording of camera %s started after %u failed tries",
+                          name.c_str(), failures_[i]);
+          failures_[i] = 0;
+        }
       }
     } else {
       if (!target_.IsDetecting(index) && target_.StartDetecting(index)) startedDetecting_[i] = true;

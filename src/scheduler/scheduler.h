@@ -46,14 +46,14 @@ class Scheduler {
   static constexpr std::uint32_t kTickIntervalMs = 500;
   // The longest sleep between looks at StopFlag.
   static constexpr int kSleepMs = 100;
-  // After a scheduled recording failed to start, the camera's next attempt
-  // waits this long (a full disk would otherwise fail twice a second).
-  static constexpr std::uint32_t kRetryAfterFailureMs = 30000;
 
   Scheduler(const std::vector<std::unique_ptr<CameraEntry>>& cameras, ScheduleTarget& target,
             Clock clock = GetLocalTime);
 
-  // One tick: the transfer tick, then every due camera in list order.
+  // One tick: the transfer tick, then every due camera in list order. A
+  // scheduled recording that fails to start is tried again at the next
+  // tick; the log hears of a run of failures once when it begins and once
+  // when it ends.
   void Tick();
   // Ticks every 500 ms until StopFlag is set, sleeping until the next tick
   // in slices of at most kSleepMs.
@@ -70,9 +70,8 @@ class Scheduler {
   const std::vector<std::unique_ptr<CameraEntry>>& cameras_;
   ScheduleTarget& target_;
   Clock clock_;
-  // Per camera: whether the last start failed, and its tick count.
-  std::vector<bool> failed_;
-  std::vector<std::uint32_t> failedAt_;
+  // Per camera: the failed starts of the current run of failures.
+  std::vector<std::uint32_t> failures_;
   // Per camera: the recording or detection this scheduler started and has
   // not yet stopped, so that the end of a period stops only its own.
   std::vector<bool> startedRecording_;

@@ -18,6 +18,33 @@ using testing::IsFolder;
 using testing::TempFolder;
 using testing::WriteWhole;
 
+// A stored compressor is kept as it is; a file that names none (no key, or
+// 0) records Motion JPEG, at its stored quality when it has one.
+TEST(SettingsTest, AFileThatNamesNoCompressorGetsMotionJpeg) {
+  TempFolder tmp;
+  SetApplicationFolder(tmp.Path());
+  struct Case {
+    const char* codec;
+    std::uint32_t handler;
+    int quality;
+    const char* driver;
+  };
+  for (const Case c : {Case{"FCCHANDLER=875967048\nDRIVER=H.264 (x264)\nQUALITY=60\n",
+                            875967048u, 60, "H.264 (x264)"},
+                       Case{"QUALITY=70\n", 0x47504A4Du, 70, "Motion JPEG"},
+                       Case{"FCCHANDLER=0\n", 0x47504A4Du, 85, "Motion JPEG"},
+                       Case{"", 0x47504A4Du, 85, "Motion JPEG"}}) {
+    SCOPED_TRACE(c.codec);
+    WriteWhole(SettingsFilePath(), std::string("[MOTION]\nSAVAVI=1\n[CODEC]\n") + c.codec);
+    IniFile ini;
+    Settings s;
+    LoadSettings(ini, s);
+    EXPECT_EQ(s.fccHandler, c.handler);
+    EXPECT_EQ(s.quality, c.quality);
+    EXPECT_EQ(s.driver, c.driver);
+  }
+}
+
 TEST(SettingsTest, NoFileGivesEveryDefault) {
   TempFolder tmp;
   SetApplicationFolder(tmp.Path());
@@ -34,8 +61,10 @@ TEST(SettingsTest, NoFileGivesEveryDefault) {
   EXPECT_EQ(s.sndFile, ProgramResourcePath("alarm.wav"));
   EXPECT_EQ(access(tmp.File("qmr.ini").c_str(), F_OK), -1);  // nothing written back
 
+  // No compressor named: Motion JPEG at 85, so a fresh install records.
   EXPECT_EQ(s.quality, 85);
-  EXPECT_EQ(s.fccHandler, 0u);
+  EXPECT_EQ(s.fccHandler, 0x47504A4Du);  // "MJPG"
+  EXPECT_EQ(s.driver, "Motion JPEG");
   EXPECT_TRUE(s.savAvi && s.alarm && s.hiSpeed && s.sndRepeat && s.exeOnce && s.hangup &&
               s.mailAuth);
   EXPECT_FALSE(s.savPic || s.exec || s.ftpAvi || s.ftpPic || s.mailAvi || s.mailPic || s.openAll ||

@@ -368,7 +368,10 @@ TEST_F(MotionActionsTest, RecordingIsUploadedByFtpAndKeptInTheMovieFolder) {
       "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
       recording + "' 2>&1");
   ASSERT_EQ(probe.rfind("mjpeg,160,120,8/1,", 0), 0u) << probe;
-  EXPECT_GE(std::stoi(probe.substr(18)), 20) << probe;  // every check of the period
+  // The checks came every 50 ms, faster than the camera's 8 frames a
+  // second: the recording keeps real time with a frame every eighth of a
+  // second of the period (more than a second long).
+  EXPECT_GE(std::stoi(probe.substr(18)), 8) << probe;
   EXPECT_TRUE(Files(folder_.Path(), ".zip").empty());
 }
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <string>
+
+#include "base/log_file.h"
 
 #include "config/ini_file.h"
 #include "config/schedule_text.h"
@@ -158,17 +165,50 @@ TEST_F(SchedulerFixture, OpensAtStartAndKeepsRecordingThroughThePeriod) {
   EXPECT_EQ(target.ticks, 5);
 }
 
-// A recording that cannot start (a full disk) is not tried again at every
-// tick: the next try waits kRetryAfterFailureMs.
-TEST_F(SchedulerFixture, FailedRecordingStartWaitsBeforeTheNextTry) {
+// A recording that cannot start (a full disk) is tried again at the very
+// next tick, and starts there once it can; the log hears of the run of
+// failures once, and once of its end, for every run.
+TEST_F(SchedulerFixture, FailedRecordingStartIsTriedAtTheNextTick) {
+  char folder[] = "/tmp/qmr-scheduler-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  SetApplicationFolder(folder);
+  LogFile::ResetPath();
   Add(Weekdays(8, 9));
+  cameras[0]->name = "Gate   NO.1";
   Scheduler scheduler = Make();
   now = At(3, 8, 15, 0);
   target.recordWorks = false;
   for (int i = 0; i < 5; ++i) scheduler.Tick();
-  EXPECT_EQ(target.cameras[0].recordStarts, 1);
+  EXPECT_EQ(target.cameras[0].recordStarts, 5);
   EXPECT_FALSE(target.cameras[0].recording);
-  EXPECT_EQ(target.ticks, 5);
+  target.recordWorks = true;
+  scheduler.Tick();
+  EXPECT_TRUE(target.cameras[0].recording);
+  EXPECT_EQ(target.cameras[0].recordStarts, 6);
+  scheduler.Tick();
+  EXPECT_EQ(target.cameras[0].recordStarts, 6);
+  EXPECT_EQ(target.ticks, 7);
+  // A second run of failures is told again.
+  target.cameras[0].recording = false;
+  target.recordWorks = false;
+  scheduler.Tick();
+  scheduler.Tick();
+
+  std::string log;
+  if (FILE* f = std::fopen(LogFile::Path().c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) log.append(buffer, n);
+    std::fclose(f);
+  }
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Gate   NO.1 could not start"), 2) << log;
+  EXPECT_EQ(count("Gate   NO.1 started after 5 failed tries"), 1) << log;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(SchedulerFixture, DetectOnlyScheduleAndFailedOpenRetries) {
