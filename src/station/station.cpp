@@ -353,4 +353,14 @@ bool Station::StartDetecting(int index) {
   return camera && camera->SetDetect(true);
 }
 
+bool Station::StopScheduledRecording(int index) {
+  std::shared_ptr<Camera> camera = Find(index);
+  return camera && camera->SetRecord(false, false);
+}
+
+bool Station::StopScheduledDetecting(int index) {
+  std::shared_ptr<Camera> camera = Find(index);
+  return camera && camera->SetDetect(false);
+}
+
 }  // namespace qmr

@@ -127,6 +127,8 @@ class Station : public AppContext, public ScheduleTarget {
   bool StartRecording(int index) override;
   bool IsDetecting(int index) override;
   bool StartDetecting(int index) override;
+  bool StopScheduledRecording(int index) override;
+  bool StopScheduledDetecting(int index) override;
   std::shared_ptr<Camera> Find(int index) const;
 
   UserInterface* ui_ = nullptr;
