@@ -67,6 +67,7 @@ class MainFrame : public wxFrame,
     return station_.Cameras();
   }
   MqttPublisher* Mqtt() override { return station_.Mqtt(); }
+  EventIndex* Events() override { return station_.Events(); }
   // UserInterface (and AppContext)
   void PostMessageBox(const std::string& text, const std::string& caption, long style) override;
   bool RunOnUiThread(std::function<void()> fn, int timeoutMs) override;

@@ -18,6 +18,7 @@ class DialupConnection;
 class TransferQueue;
 class CameraEntry;
 class MqttPublisher;
+class EventIndex;
 
 // Message box style bits; the values are those of the GUI toolkit's own
 // constants, so the user-interface side passes them through unchanged.
@@ -45,6 +46,9 @@ class AppContext {
   virtual const std::vector<std::unique_ptr<CameraEntry>>& Cameras() = 0;
   // The motion events' way to an MQTT broker; null when the program has none.
   virtual MqttPublisher* Mqtt() { return nullptr; }
+  // The index of recordings and motion periods; null when the program has
+  // none (tests) or it could not be opened.
+  virtual EventIndex* Events() { return nullptr; }
 
   // Shows a message box later on the user-interface thread; never blocks.
   virtual void PostMessageBox(const std::string& text, const std::string& caption,

@@ -26,6 +26,8 @@
 #include "motion/alarm_sound.h"
 #include "mqtt/mqtt_publisher.h"
 #include "platform/program_launcher.h"
+#include "storage/event_index.h"
+#include "storage/event_names.h"
 #include "storage/write_failure.h"
 
 namespace qmr {
@@ -222,6 +224,10 @@ void CameraMotionDetector::RecordFrame(const Settings& s, const std::string& pat
                       startFailures_);
       startFailures_ = 0;
     }
+    if (EventIndex* events = context_.Events()) {
+      recordingEvent_ = events->RecordingStarted(CameraName(), EventKind::Motion, path,
+                                                 CaptureTimeMs(frame.captureTime));
+    }
     recordingFormat_ = format;
     // The seconds before the motion go first, each frame with its own stamp.
     if (preBuffer_.Frames() > 0 && preBuffer_.Handler() == s.fccHandler &&
@@ -386,6 +392,17 @@ void CameraMotionDetector::OnMotionEnd() {
 
   Deliver(s);
 
+  if (EventIndex* events = context_.Events()) {
+    if (recordingEvent_ >= 0 && keptRecording.empty()) {
+      // The recording went into the delivery archive only.
+      events->RecordingEnded(recordingEvent_, CaptureTimeMs(CurrentFrame().captureTime), 0);
+    }
+    events->MotionPeriod(CameraName(), CaptureTimeMs(motionStartTime_),
+                         CaptureTimeMs(CurrentFrame().captureTime), keptRecording, {},
+                         keptArchive, recordingEvent_);
+  }
+  recordingEvent_ = -1;
+
   if (MqttPublisher* mqtt = context_.Mqtt(); mqtt != nullptr && motionPublished_) {
     mqtt->MotionEnded(MotionEventInfo{CameraName(), motionStartTime_, CurrentFrame().captureTime,
                                       static_cast<int>(pictureFiles_.size()), keptRecording,
@@ -395,6 +412,15 @@ void CameraMotionDetector::OnMotionEnd() {
 }
 
 void CameraMotionDetector::OnStopped() {
+  // Detection stopped (by the user, or the program quits) within a motion
+  // period: the period ends as at the end of motion, so its pictures are
+  // packed, its recording closed and its deliveries handed on (to the spool
+  // when the transfer thread has ended), rather than left loose.
+  if (motionPublished_ || recorder_.IsRecording()) {
+    LogFile::Write("Camera " + CameraName() +
+                   ": detection stopped within a motion period; the period ends here");
+    OnMotionEnd();
+  }
   if (entry_ != nullptr) entry_->inMotion.store(false);
 }
 
@@ -432,11 +458,16 @@ void CameraMotionDetector::OnFrameOutsideMotion() {
 }
 
 void CameraMotionDetector::Deliver(const Settings& s) {
+  const std::string name = archiveName_;
+  archiveName_.clear();
+  DeliverMotionArchive(context_, s, CameraName(), name);
+}
+
+void DeliverMotionArchive(AppContext& context, const Settings& s, const std::string& cameraName,
+                          const std::string& name) {
   const bool mailWanted = s.mailPic || s.mailAvi;
   const bool uploadWanted = s.ftpPic || s.ftpAvi;
   const std::string programFolder = ApplicationFolder();
-  const std::string name = archiveName_;
-  archiveName_.clear();
   if (name.empty()) return;
   const std::string delivery = programFolder + "/" + name;
   if (!FileExists(delivery)) return;
@@ -452,13 +483,13 @@ void CameraMotionDetector::Deliver(const Settings& s) {
   std::unique_ptr<MailMessage> mail;
   if (mailWanted) {
     std::lock_guard<std::mutex> lock(FixedNameMutex());
-    const std::string attachment = programFolder + "/" + kMailAttachment;
+    const std::string attachment = programFolder + "/" + CameraMotionDetector::kMailAttachment;
     if (CopyFile(delivery, attachment)) {
       mail = std::make_unique<MailMessage>();
       mail->sender = s.mailFrom;
       mail->AddRecipient(s.mailTo);
-      mail->subject = kMailSubject;
-      mail->body = "Dear sir,\n\tQuelmar Video Capture detected motion on camera " + CameraName() +
+      mail->subject = CameraMotionDetector::kMailSubject;
+      mail->body = "Dear sir,\n\tQuelmar Video Capture detected motion on camera " + cameraName +
                    ",please see the attachment for the details.";
       mail->AddAttachment(attachment);
       if (!mail->Compose()) mail.reset();
@@ -468,7 +499,7 @@ void CameraMotionDetector::Deliver(const Settings& s) {
 
   // Without a transfer thread the event waits in the spool for the next
   // start instead of staying in the program folder for ever.
-  TransferQueue& transfer = context_.Transfer();
+  TransferQueue& transfer = context.Transfer();
   if (uploadWanted) {
     if (!transfer.PostUploadJob(delivery, name)) {
       LogFile::Write("The transfer thread is not running; " + delivery + " is not uploaded.");

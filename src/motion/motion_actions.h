@@ -85,6 +85,8 @@ class CameraMotionDetector : public MotionDetector {
   std::string failedRecording_;
   // Failed starts of the recording in a row; each check tries again.
   int startFailures_ = 0;
+  // The event index row of this period's motion recording (-1 when none).
+  std::int64_t recordingEvent_ = -1;
   std::string archiveName_;
   std::vector<std::string> pictureFiles_;
   // Pre-event buffer and the MQTT event of the current period.
@@ -96,6 +98,13 @@ class CameraMotionDetector : public MotionDetector {
   bool motionPublished_ = false;
   SystemTime motionStartTime_;
 };
+
+// Hands the delivery archive archiveName (in the program folder) of camera
+// cameraName to the transfer thread for upload and mail as the settings ask
+// (to the spool when the transfer thread does not run), or removes it when
+// neither is wanted.
+void DeliverMotionArchive(AppContext& context, const Settings& s, const std::string& cameraName,
+                          const std::string& archiveName);
 
 // "%04d-%02d-%02d-%02d-%02d-%02d-%03d" of a capture time: the time part of
 // motion file and archive names.

@@ -15,6 +15,8 @@
 #include "config/settings.h"
 #include "motion/motion_actions.h"
 #include "motion/motion_detector.h"
+#include "storage/event_index.h"
+#include "storage/event_names.h"
 
 namespace qmr {
 
@@ -22,12 +24,24 @@ Camera::Camera(AppContext& context, CameraEntry& entry) : context_(context), ent
 
 Camera::~Camera() { Stop(); }
 
+void Camera::EndRecordingEvent() {
+  if (recordingEvent_ < 0) return;
+  if (EventIndex* events = context_.Events()) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(recordingPath_, error);
+    events->RecordingEnded(recordingEvent_, NowMs(), error ? 0 : static_cast<std::int64_t>(size));
+  }
+  recordingEvent_ = -1;
+  recordingPath_.clear();
+}
+
 void Camera::StopLocked() {
   if (detector_) detector_->SetRunning(false);
   if (device_) {
     device_->SetMotionDetector(nullptr);
     device_.reset();
   }
+  EndRecordingEvent();
   detector_.reset();
   entry_.inUse = false;
 }
@@ -180,6 +194,7 @@ bool Camera::SetRecord(bool on, bool interactive) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!on) {
     if (device_ && device_->IsRecording()) device_->Record(false, std::string(), 0, 0);
+    EndRecordingEvent();
     return true;
   }
 
@@ -204,6 +219,14 @@ bool Camera::SetRecord(bool on, bool interactive) {
   if (!started) {
     Report("Failed to initialize compressor", interactive);
     return false;
+  }
+  // A recording the device ended by itself (a failed write) is closed in the
+  // index when the next one starts.
+  EndRecordingEvent();
+  if (EventIndex* events = context_.Events()) {
+    recordingEvent_ = events->RecordingStarted(
+        entry_.name, interactive ? EventKind::Hand : EventKind::Schedule, fileName, NowMs());
+    recordingPath_ = fileName;
   }
   return true;
 }

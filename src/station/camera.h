@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,11 @@ class Camera {
   std::unique_ptr<MotionDetector> detector_;
   // Where the device's own recording errors go during the current SetRecord.
   std::atomic<bool> interactiveRecord_{true};
+  // The event index row and file of the running recording by hand or by
+  // schedule (-1 when none).
+  std::int64_t recordingEvent_ = -1;
+  std::string recordingPath_;
+  void EndRecordingEvent();
 };
 
 }  // namespace qmr

@@ -12,6 +12,8 @@
 #include "motion/alarm_sound.h"
 #include "mqtt/mqtt_publisher.h"
 #include "station/camera.h"
+#include "station/interrupted_periods.h"
+#include "storage/event_index.h"
 #include "storage/storage_keeper.h"
 #include "storage/write_failure.h"
 
@@ -88,8 +90,25 @@ void Station::StartThreads() {
   // Failed writes of recordings show their one message box through here.
   SetWriteFailureNotifier(
       [this](const std::string& text) { PostMessageBox(text, "Error", kMsgOk | kMsgIconError); });
+  // The index of recordings and motion periods, checked against the folders;
+  // the keeper deletes through it (by names and ages alone without it).
+  const qmr::Settings s = settings_.Get();
+  events_ = std::make_unique<EventIndex>();
+  if (!events_->Open(ApplicationFolder() + "/" + EventIndex::kFileName, {s.aviDir, s.picDir})) {
+    LogFile::Write("The event index cannot be used: " + events_->LastError());
+  } else {
+    const IndexOpenReport r = events_->LastOpenReport();
+    if (r.created || r.rebuilt || r.filesAdded > 0 || r.filesDropped > 0) {
+      LogFile::Writef("Event index %s: %d files added, %d files gone (%d events)%s%s",
+                      r.created ? "made from the folders" : (r.rebuilt ? "rebuilt" : "checked"),
+                      r.filesAdded, r.filesDropped, r.eventsDropped,
+                      r.keptAside.empty() ? "" : "; the damaged one is kept as ",
+                      r.keptAside.c_str());
+    }
+  }
   storageKeeper_ = std::make_unique<StorageKeeper>();
-  storageKeeper_->Start(settings_);
+  storageKeeper_->Start(settings_, Events());
+  FinishInterruptedPeriods(*this);
   scheduler_ = std::make_unique<Scheduler>(cameras_, static_cast<ScheduleTarget&>(*this));
   scheduler_->SetListLock(&cameraListLock_);
   if (!StartThread(&Scheduler::ThreadMain, scheduler_.get(), schedulerHandle_)) {
@@ -99,6 +118,10 @@ void Station::StartThreads() {
   mqtt_ = std::make_unique<MqttPublisher>([this] { return MqttConfigFrom(settings_.Get()); });
   for (const auto& camera : cameras_) mqtt_->AddCamera(camera->name);
   if (!mqtt_->Start()) LogFile::Write("The MQTT thread could not be started");
+}
+
+EventIndex* Station::Events() {
+  return events_ && events_->IsOpen() ? events_.get() : nullptr;
 }
 
 void Station::PostMessageBox(const std::string& text, const std::string& caption, long style) {

@@ -23,6 +23,7 @@
 namespace qmr {
 
 class Camera;
+class EventIndex;
 class StorageKeeper;
 
 // What the station needs of a user interface: message boxes and calls on
@@ -80,6 +81,7 @@ class Station : public AppContext, public ScheduleTarget {
   TransferQueue& Transfer() override { return *transfer_; }
   const std::vector<std::unique_ptr<CameraEntry>>& Cameras() override { return cameras_; }
   MqttPublisher* Mqtt() override { return mqtt_.get(); }
+  EventIndex* Events() override;
   void PostMessageBox(const std::string& text, const std::string& caption, long style) override;
   bool RunOnUiThread(std::function<void()> fn, int timeoutMs) override;
 
@@ -140,6 +142,8 @@ class Station : public AppContext, public ScheduleTarget {
   std::unique_ptr<TransferQueue> transfer_;
   ThreadHandle schedulerHandle_{0};
   std::unique_ptr<Scheduler> scheduler_;
+  // Declared before the keeper, which uses it: destroyed after it.
+  std::unique_ptr<EventIndex> events_;
   std::unique_ptr<StorageKeeper> storageKeeper_;
   std::unique_ptr<MqttPublisher> mqtt_;
   std::vector<std::unique_ptr<CameraEntry>> cameras_;
