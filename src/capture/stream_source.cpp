@@ -243,7 +243,10 @@ void StreamSource::Run() {
         lastError_.clear();
       }
       // The URL stays out of the log: it may hold a password.
-      if (lost) LogFile::Writef("Camera %s: stream is back", name_.c_str());
+      if (lost) {
+        LogFile::Writef("Camera %s: stream is back", name_.c_str());
+        if (sink_ != nullptr) sink_->OnSourceBack();
+      }
       lost = false;
       if (packetSink_ != nullptr) {
         packetSink_->OnStreamFormat(CodedFormatOf(session.input));
@@ -279,6 +282,7 @@ void StreamSource::Run() {
       LogFile::Writef("Camera %s: stream %s (%s), trying again", name_.c_str(),
                       everPlayed ? "lost" : "cannot be opened", reason.c_str());
       lost = true;
+      if (sink_ != nullptr) sink_->OnSourceLost(reason);
     }
     if (!Pause(retryMs)) break;
     retryMs = std::min(retryMs * 2, kLastRetryMs);

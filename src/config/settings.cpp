@@ -133,6 +133,7 @@ void LoadSettings(IniFile& ini, Settings& s) {
   s.quality = ReadInt(ini, kCodec, "QUALITY", 85);
   // The four-character code is stored as a signed 32-bit number.
   s.fccHandler = static_cast<std::uint32_t>(ReadInt(ini, kCodec, "FCCHANDLER", 0));
+  s.keepSource = ReadFlag(ini, kCodec, "KEEPSOURCE", true);
 
   s.dialup = ReadText(ini, kInternet, "DIALUP");
   s.hangup = ReadFlag(ini, kInternet, "HANGUP", true);

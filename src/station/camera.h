@@ -20,6 +20,7 @@ class CameraEntry;
 class CaptureDevice;
 class MotionDetector;
 class VideoFrame;
+struct Settings;
 
 class Camera {
  public:
@@ -86,6 +87,11 @@ class Camera {
 
  private:
   void ApplyStoredSettings();
+  // Recording by hand of a network camera's own packets (camera_streams.cpp).
+  bool RecordByCopy(const Settings& settings, bool interactive);
+  // The device's stream went (up false) or is back: the detector forgets
+  // the pictures around the gap, MQTT hears of it (camera_streams.cpp).
+  void OnConnection(bool up, const std::string& reason);
   void StopLocked();
   void Report(const std::string& text, bool interactive);
 

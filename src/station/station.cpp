@@ -12,6 +12,7 @@
 #include "motion/alarm_sound.h"
 #include "mqtt/mqtt_publisher.h"
 #include "station/camera.h"
+#include "station/camera_streams.h"
 #include "storage/storage_keeper.h"
 #include "storage/write_failure.h"
 
@@ -128,7 +129,7 @@ Camera* Station::OpenCamera(int index) {
   }
   if (entry->inUse.load() || entry->name.empty()) return nullptr;
   auto device = std::make_unique<CaptureDevice>();
-  if (!device->Open(*entry)) {
+  if (!device->Open(*entry, ReadStreamSetup(SettingsFile(), entry->name))) {
     device->Close();
     return nullptr;
   }
