@@ -99,6 +99,7 @@ bool Camera::Start() {
 
   if (!device_->Start()) return false;
   entry_.inUse = true;
+  KeepPacketsForMotion();
   if (context_.Settings().Get().detect) SetDetect(true);
   return true;
 }
@@ -220,6 +221,7 @@ bool Camera::SetDetect(bool on) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (on) {
     if (IsDetecting()) return true;
+    KeepPacketsForMotion();
     return detector_ && detector_->SetRunning(true);
   }
   if (IsDetecting()) return detector_->SetRunning(false);

@@ -92,6 +92,10 @@ class Camera {
   // The device's stream went (up false) or is back: the detector forgets
   // the pictures around the gap, MQTT hears of it (camera_streams.cpp).
   void OnConnection(bool up, const std::string& reason);
+  // A network camera's packets are kept for motion recordings from its
+  // start on (camera_streams.cpp): the seconds before the first motion of
+  // a detection just started are there too.
+  void KeepPacketsForMotion();
   void StopLocked();
   void Report(const std::string& text, bool interactive);
 

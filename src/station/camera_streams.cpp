@@ -50,6 +50,14 @@ bool Camera::RecordByCopy(const Settings& settings, bool interactive) {
   return true;
 }
 
+void Camera::KeepPacketsForMotion() {
+  if (!device_) return;
+  const Settings s = context_.Settings().Get();
+  if (!RecordsByCopy(*device_, s)) return;
+  const bool wanted = (s.savAvi || s.ftpAvi || s.mailAvi) && !s.aviDir.empty();
+  device_->Packets()->SetPreCapture(wanted ? s.preCapture : -1);
+}
+
 void Camera::OnConnection(bool up, const std::string& /*reason*/) {
   // On the streaming thread, which Stop waits for under the camera's lock:
   // no lock here. The detector lives as long as the device's threads.
