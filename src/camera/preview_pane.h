@@ -59,6 +59,12 @@ class PreviewPane : public wxWindow {
   void SetOutlines(std::vector<Outline> outlines, int sourceWidth, int sourceHeight);
   std::size_t OutlineCount() const { return outlines_.size(); }
 
+  // While the camera's stream is away and being reconnected: the text over
+  // the dimmed last picture ("Reconnecting... 12 s" and why); empty while
+  // it plays. Looked at once a second.
+  const std::string& AwayText() const { return awayText_; }
+  void CheckAway();
+
  private:
   struct SurfaceFree {
     void operator()(cairo_surface_t* s) const;
@@ -119,6 +125,9 @@ class PreviewPane : public wxWindow {
   std::uint64_t presentedBefore_ = 0;   // frames and segments of earlier presenters
   std::uint64_t segmentsBefore_ = 0;
   wxTimer watch_;
+  CaptureDevice* device_ = nullptr;  // between Attach and Detach
+  wxTimer away_;
+  std::string awayText_;
 };
 
 }  // namespace qmr
