@@ -730,7 +730,13 @@ void MainFrame::RefreshStatus() {
     if (!cameras.empty()) cameras += "  |  ";
     cameras += wxString::FromUTF8(window->Entry().friendlyName.empty() ? window->Entry().name
                                                                         : window->Entry().friendlyName);
-    cameras += wxString::Format(" %.0f fps", now.fps);
+    if (CaptureDevice* device = window->GetCamera().Device();
+        device != nullptr && device->LostSinceMs() != 0) {
+      cameras += wxString::Format(" reconnecting (%lld s)",
+                                  static_cast<long long>((nowMs - device->LostSinceMs()) / 1000));
+    } else {
+      cameras += wxString::Format(" %.0f fps", now.fps);
+    }
     if (window->IsRecording()) cameras += wxString::FromUTF8(" \u25cf REC");
   }
   frameCounts_ = std::move(counts);

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "base/log_file.h"
@@ -155,6 +156,31 @@ void DrawStamp(cairo_t* cr, const PictureRect& area, const std::string& text, co
   cairo_show_text(cr, text.c_str());
 }
 
+// The last picture dimmed, with the lines of text centred over it.
+void DrawAway(cairo_t* cr, const PictureRect& area, const std::string& text) {
+  cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+  cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.6);
+  cairo_fill(cr);
+  const double size = std::clamp(area.height / 14.0, 10.0, 36.0);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  double y = area.y + area.height / 2.0 - size * 0.6 * (static_cast<double>(lines.size()) - 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    cairo_set_font_size(cr, i == 0 ? size : size * 0.6);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, lines[i].c_str(), &extents);
+    cairo_move_to(cr, area.x + (area.width - extents.x_advance) / 2.0, y);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_show_text(cr, lines[i].c_str());
+    y += size * 1.2;
+  }
+}
+
 // While the camera's thread presents the pictures itself, the pane looks
 // this often whether it was hidden (the pictures may then be decoded as
 // small as wanted) or its window stopped working. Showing it again paints
@@ -176,6 +202,25 @@ PreviewPane::PreviewPane(wxWindow* parent)
   Bind(wxEVT_SIZE, &PreviewPane::OnSize, this);
   watch_.SetOwner(this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Watch(); }, watch_.GetId());
+  away_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckAway(); }, away_.GetId());
+}
+
+void PreviewPane::CheckAway() {
+  std::string text;
+  const std::int64_t since = device_ != nullptr ? device_->LostSinceMs() : 0;
+  if (since != 0) {
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    const long long seconds = std::max<std::int64_t>(0, (nowMs - since) / 1000);
+    text = "Reconnecting... " + std::to_string(seconds) + " s";
+    const std::string reason = device_->LostReason();
+    if (!reason.empty()) text += "\n" + reason;
+  }
+  if (text == awayText_) return;
+  awayText_ = text;
+  Refresh(false);
 }
 
 PreviewPane::~PreviewPane() { Detach(); }
@@ -199,6 +244,8 @@ std::uint64_t PreviewPane::SurfacesMade() const {
 
 bool PreviewPane::Attach(CaptureDevice& device) {
   Detach();
+  device_ = &device;
+  away_.Start(1000);
   renderer_ = &device.Preview();
   const wxSize client = GetClientSize();
   renderer_->SetPaneSize(client.x, client.y);
@@ -216,6 +263,9 @@ bool PreviewPane::Attach(CaptureDevice& device) {
 }
 
 void PreviewPane::Detach() {
+  away_.Stop();
+  device_ = nullptr;
+  awayText_.clear();
   if (renderer_ == nullptr) return;
   StopDirect();
   renderer_->SetNotify({});
@@ -418,6 +468,10 @@ void PreviewPane::Draw(wxDC& dc, const std::string& stamp, bool stampInPicture) 
   if (cr == nullptr || !surface_ || area.width <= 0 || client.x <= 0 || client.y <= 0) {
     dc.SetBackground(*wxBLACK_BRUSH);
     dc.Clear();
+    if (!awayText_.empty()) {
+      dc.SetTextForeground(*wxWHITE);
+      dc.DrawLabel(wxString::FromUTF8(awayText_), wxRect(wxPoint(0, 0), client), wxALIGN_CENTRE);
+    }
     return;
   }
   cairo_save(cr);
@@ -467,6 +521,7 @@ void PreviewPane::Draw(wxDC& dc, const std::string& stamp, bool stampInPicture) 
     }
   }
   if (overlay_.on) DrawMotionOverlay(cr, area, overlay_);
+  if (!awayText_.empty()) DrawAway(cr, area, awayText_);
   cairo_restore(cr);
 }
 

@@ -73,6 +73,11 @@ class PreviewPane : public wxWindow {
   };
   void SetMotionOverlay(MotionOverlay overlay);
   const MotionOverlay& GetMotionOverlay() const { return overlay_; }
+  // While the camera's stream is away and being reconnected: the text over
+  // the dimmed last picture ("Reconnecting... 12 s" and why); empty while
+  // it plays. Looked at once a second.
+  const std::string& AwayText() const { return awayText_; }
+  void CheckAway();
 
  private:
   struct SurfaceFree {
@@ -135,6 +140,9 @@ class PreviewPane : public wxWindow {
   std::uint64_t presentedBefore_ = 0;   // frames and segments of earlier presenters
   std::uint64_t segmentsBefore_ = 0;
   wxTimer watch_;
+  CaptureDevice* device_ = nullptr;  // between Attach and Detach
+  wxTimer away_;
+  std::string awayText_;
 };
 
 }  // namespace qmr

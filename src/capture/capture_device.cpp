@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "capture/camera_entry.h"
+#include "capture/packet_source.h"
+#include "capture/packet_tap.h"
+#include "capture/stream_source.h"
 #include "base/log_file.h"
 #include "storage/write_failure.h"
 
@@ -41,17 +44,33 @@ CaptureDevice::~CaptureDevice() {
   Close();
 }
 
-bool CaptureDevice::Open(const CameraEntry& entry) {
+bool CaptureDevice::Open(const CameraEntry& entry, const StreamSetup& setup) {
   {
     std::lock_guard<std::mutex> lock(nameMutex_);
     cameraName_ = entry.name;
   }
-  std::unique_ptr<FrameSource> source = CreateFrameSource(entry);
+  std::unique_ptr<FrameSource> source = CreateFrameSource(entry, setup);
   if (!source) {
     LogFile::Writef("Camera %s could not be opened: its source is not known", entry.name.c_str());
     return false;
   }
-  if (Open(std::move(source))) return true;
+  // A network camera's own packets can be recorded as they are. Files keep
+  // today's recordings (they loop and are timed by the program).
+  std::unique_ptr<PacketTap> tap;
+  std::unique_ptr<PacketSource> mainReader;
+  if (entry.kind == SourceKind::Stream && !IsLocalPath(entry.source)) {
+    tap = std::make_unique<PacketTap>(entry.name);
+    if (!setup.subStream.empty()) {
+      mainReader = std::make_unique<PacketSource>(entry.source, entry.name, setup.options);
+    } else {
+      static_cast<StreamSource*>(source.get())->SetPacketSink(tap.get());
+    }
+  }
+  if (Open(std::move(source))) {
+    tap_ = std::move(tap);
+    mainReader_ = std::move(mainReader);
+    return true;
+  }
   // A source that fails to open is left with the caller.
   const std::string reason = source->OpenError();
   LogFile::Writef("Camera %s could not be opened: %s", entry.name.c_str(),
@@ -94,6 +113,10 @@ bool CaptureDevice::Start() {
   }
   busy.store(false);
   if (!source_->Start(*this)) return false;
+  if (mainReader_ && !mainReader_->Running() && !mainReader_->Start(*tap_)) {
+    LogFile::Writef("Camera %s: the main stream's reader could not be started",
+                    CameraName().c_str());
+  }
   state.store(kStateRunning);
   frameRequested.store(false);
   if (frameThread_.load() == 0 && !StartThread(FrameThreadMain, this, frameThread_)) {
@@ -107,6 +130,8 @@ bool CaptureDevice::Start() {
 bool CaptureDevice::Stop() {
   if (!source_) return false;
   if (recording.load()) Record(false, std::string(), 0, 0);
+  if (tap_) tap_->StopManual();
+  if (mainReader_) mainReader_->Stop();
   if (state.load() == kStateStopped && frameThread_.load() == 0) return true;
   state.store(kStateStopped);
   {
@@ -130,6 +155,8 @@ void CaptureDevice::Close() {
   source_->Stop();
   source_->Close();
   source_.reset();
+  mainReader_.reset();
+  tap_.reset();
 }
 
 bool CaptureDevice::GetFormat(BitmapInfoHeader& header, int& rate, int* bitRate) {
@@ -205,6 +232,7 @@ bool CaptureDevice::Record(bool start, const std::string& fileName, std::uint32_
                            int quality) {
   if (!start) {
     recording.store(false);
+    if (tap_) tap_->StopManual();
     std::lock_guard<std::mutex> lock(recordMutex_);
     recorder_.Stop();
     return true;
@@ -234,6 +262,57 @@ bool CaptureDevice::Record(bool start, const std::string& fileName, std::uint32_
   recordFormat_ = header;
   recording.store(true);
   return true;
+}
+
+bool CaptureDevice::IsRecording() const {
+  return recording.load() || RecordingByCopy();
+}
+
+bool CaptureDevice::RecordingByCopy() const { return tap_ && tap_->ManualRecording(); }
+
+bool CaptureDevice::RecordByCopy(bool start, std::function<std::string()> nextName,
+                                 std::string& problem) {
+  if (!tap_) {
+    problem = "This camera's video cannot be kept as it is";
+    return false;
+  }
+  if (!start) {
+    tap_->StopManual();
+    return true;
+  }
+  if (!IsRunning()) {
+    problem = "The camera does not run";
+    return false;
+  }
+  return tap_->StartManual(std::move(nextName), problem);
+}
+
+std::string CaptureDevice::LostReason() const {
+  std::lock_guard<std::mutex> lock(nameMutex_);
+  return lostReason_;
+}
+
+void CaptureDevice::SetConnectionListener(
+    std::function<void(bool up, const std::string& reason)> listener) {
+  connectionListener_ = std::move(listener);
+}
+
+void CaptureDevice::OnSourceLost(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    lostReason_ = reason;
+  }
+  std::int64_t expected = 0;
+  lostSinceMs_.compare_exchange_strong(
+      expected, std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
+  if (connectionListener_) connectionListener_(false, reason);
+}
+
+void CaptureDevice::OnSourceBack() {
+  lostSinceMs_.store(0);
+  if (connectionListener_) connectionListener_(true, std::string());
 }
 
 void CaptureDevice::SetErrorReporter(std::function<void(const std::string&)> reporter) {

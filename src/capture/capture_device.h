@@ -39,6 +39,8 @@
 namespace qmr {
 
 class CameraEntry;
+class PacketSource;
+class PacketTap;
 
 class CaptureDevice : private SampleSink {
  public:
@@ -51,8 +53,11 @@ class CaptureDevice : private SampleSink {
   CaptureDevice(const CaptureDevice&) = delete;
   CaptureDevice& operator=(const CaptureDevice&) = delete;
 
-  // Opens the camera of a camera list entry; does not start it.
-  bool Open(const CameraEntry& entry);
+  // Opens the camera of a camera list entry; does not start it. A network
+  // camera also gets a packet tap for recordings by copy: fed by its main
+  // stream, only read, when setup names a sub-stream (which is then the
+  // one decoded), else by the decoded stream itself.
+  bool Open(const CameraEntry& entry, const StreamSetup& setup = {});
   // Opens a given source (tests, and cameras made by other means); the
   // source is taken only when it opens.
   bool Open(std::unique_ptr<FrameSource>&& source);
@@ -93,7 +98,22 @@ class CaptureDevice : private SampleSink {
   // always succeeds. A file that cannot be created is reported through the
   // error reporter as "AVI file %s can not be created".
   bool Record(bool start, const std::string& fileName, std::uint32_t handler, int quality);
-  bool IsRecording() const { return recording.load(); }
+  bool IsRecording() const;
+  // The camera's own packets (a network camera), or null.
+  PacketTap* Packets() { return tap_.get(); }
+  // Starts the recording by hand by copying the camera's own packets into
+  // the files nextName gives (a new one after every reconnection), or
+  // stops it. False with problem set when it cannot start.
+  bool RecordByCopy(bool start, std::function<std::string()> nextName, std::string& problem);
+  bool RecordingByCopy() const;
+
+  // The live stream is away and being reconnected: since when (steady
+  // milliseconds; 0 while it plays) and why.
+  std::int64_t LostSinceMs() const { return lostSinceMs_.load(); }
+  std::string LostReason() const;
+  // Told on the streaming thread when the stream goes (false, with the
+  // reason) and when it is back (true). Set before Start.
+  void SetConnectionListener(std::function<void(bool up, const std::string& reason)> listener);
   // Where user-facing errors go (the camera window passes ShowError); the
   // log file when none is set.
   void SetErrorReporter(std::function<void(const std::string&)> reporter);
@@ -142,10 +162,19 @@ class CaptureDevice : private SampleSink {
   // busy; with lock held. False when the sample is to be dropped.
   bool SampleSlotFree(std::unique_lock<std::mutex>& lock);
   void OnSourceEnded(const std::string& reason) override;
+  void OnSourceLost(const std::string& reason) override;
+  void OnSourceBack() override;
   static void FrameThreadMain(void* argument);
   void FrameThread();
   void ProcessSample();
   void Report(const std::string& text);
+
+  // Declared before the sources that feed it, so that it outlives them.
+  std::unique_ptr<PacketTap> tap_;
+  std::unique_ptr<PacketSource> mainReader_;
+  std::atomic<std::int64_t> lostSinceMs_{0};
+  std::string lostReason_;  // under nameMutex_
+  std::function<void(bool, const std::string&)> connectionListener_;
 
   std::unique_ptr<FrameSource> source_;
   std::string deviceName_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/stream_input.h"
 #include "capture/video_capability.h"
 
 namespace qmr {
@@ -49,6 +50,10 @@ class SampleSink {
   // scaling). Motion recordings in Motion JPEG keep it as it is instead of
   // compressing the pixels again. The data is only valid during the call.
   virtual void AttachSampleJpeg(const std::uint8_t* /*jpeg*/, std::size_t /*size*/) {}
+  // A live stream was lost (reason without the URL) and is being
+  // reconnected, and it is back; on the streaming thread.
+  virtual void OnSourceLost(const std::string& /*reason*/) {}
+  virtual void OnSourceBack() {}
   // The source stopped delivering for good (device gone, stream ended and
   // could not be reopened); called once, on the streaming thread.
   virtual void OnSourceEnded(const std::string& reason) = 0;
@@ -88,7 +93,17 @@ class FrameSource {
   virtual bool SetProperty(int property, long value, long flags) = 0;
 };
 
-// The source for a camera list entry (by its kind and source text).
-std::unique_ptr<FrameSource> CreateFrameSource(const CameraEntry& entry);
+// How a stream camera is reached, from its settings section: a smaller
+// second stream decoded for the picture in place of the main one (empty:
+// none), and the transport, time limit and credentials of both.
+struct StreamSetup {
+  std::string subStream;
+  StreamOptions options;
+};
+
+// The source for a camera list entry (by its kind and source text). A
+// stream camera with a sub-stream decodes the sub-stream.
+std::unique_ptr<FrameSource> CreateFrameSource(const CameraEntry& entry,
+                                               const StreamSetup& setup = {});
 
 }  // namespace qmr

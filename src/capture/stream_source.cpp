@@ -246,6 +246,7 @@ void StreamSource::Run() {
       if (lost) {
         LogFile::Writef("Camera %s: stream %s is back", name_.c_str(),
                         MaskCredentials(url_).c_str());
+        if (sink_ != nullptr) sink_->OnSourceBack();
       }
       lost = false;
       if (packetSink_ != nullptr) {
@@ -283,6 +284,7 @@ void StreamSource::Run() {
                       MaskCredentials(url_).c_str(), everPlayed ? "lost" : "cannot be opened",
                       reason.c_str());
       lost = true;
+      if (sink_ != nullptr) sink_->OnSourceLost(reason);
     }
     if (!Pause(retryMs)) break;
     retryMs = std::min(retryMs * 2, kLastRetryMs);

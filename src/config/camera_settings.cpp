@@ -1,6 +1,9 @@
 #include "config/camera_settings.h"
 
 #include "config/ini_file.h"
+#include "config/password_scrambler.h"
+
+#include <algorithm>
 
 namespace qmr {
 
@@ -16,6 +19,12 @@ constexpr const char* kHeightKey = "IMAGE_HEIGHT";
 constexpr const char* kRateKey = "FRAME_RATE";
 constexpr const char* kPreviewTimeKey = "PREVIEW_TIME";
 constexpr const char* kTimeColourKey = "TIME_COLOR";
+constexpr const char* kSubStreamKey = "SUB_STREAM";
+constexpr const char* kTransportKey = "RTSP_TRANSPORT";
+constexpr const char* kUserKey = "STREAM_USER";
+constexpr const char* kPasswordKey = "STREAM_PASSWORD";
+constexpr const char* kTimeoutKey = "STREAM_TIMEOUT";
+constexpr int kMaxStreamTimeout = 300;
 
 }  // namespace
 
@@ -41,6 +50,14 @@ CameraSettings CameraSettings::Read(const IniFile& ini, const std::string& secti
   s.previewTime = showStamp > 0;
   ini.GetTriple(section, kTimeColourKey, 255, 0, 0, s.timeColour[0], s.timeColour[1],
                 s.timeColour[2]);
+  ini.GetString(section, kSubStreamKey, "", s.subStream);
+  ini.GetString(section, kTransportKey, "", s.transport);
+  ini.GetString(section, kUserKey, "", s.streamUser);
+  std::string scrambled;
+  ini.GetString(section, kPasswordKey, "", scrambled);
+  if (!scrambled.empty()) PasswordScrambler::Unscramble(scrambled, s.streamPassword);
+  ini.GetInt(section, kTimeoutKey, kDefaultStreamTimeout, s.streamTimeout);
+  s.streamTimeout = std::clamp(s.streamTimeout, 1, kMaxStreamTimeout);
   return s;
 }
 
@@ -61,6 +78,19 @@ void CameraSettings::WriteProperty(IniFile& ini, const std::string& section, int
                                    int value) {
   if (property < 0 || property >= kPropertyCount) return;
   ini.SetInt(section, kPropertyKeys[property], value);
+}
+
+void CameraSettings::WriteStream(IniFile& ini, const std::string& section,
+                                 const std::string& subStream, const std::string& transport,
+                                 const std::string& user, const std::string& password,
+                                 int timeoutSeconds) {
+  ini.SetString(section, kSubStreamKey, subStream);
+  ini.SetString(section, kTransportKey, transport);
+  ini.SetString(section, kUserKey, user);
+  std::string scrambled;
+  if (!password.empty()) PasswordScrambler::Scramble(password, scrambled);
+  ini.SetString(section, kPasswordKey, scrambled);
+  ini.SetInt(section, kTimeoutKey, std::clamp(timeoutSeconds, 1, kMaxStreamTimeout));
 }
 
 }  // namespace qmr

@@ -34,6 +34,18 @@ struct CameraSettings {
   bool previewTime = true;
   std::uint8_t timeColour[3] = {255, 0, 0};
 
+  // How a network camera is reached (the section of a stream camera):
+  // a smaller second stream that is decoded for the picture instead of the
+  // main one, how RTSP carries the data ("tcp", "udp", "auto"; TCP when
+  // missing), the user and the password (kept scrambled in the file), and
+  // how many seconds the camera may send nothing before it is reconnected.
+  static constexpr int kDefaultStreamTimeout = 10;
+  std::string subStream;
+  std::string transport;
+  std::string streamUser;
+  std::string streamPassword;
+  int streamTimeout = kDefaultStreamTimeout;
+
   CameraSettings() { properties.fill(-1); }
 
   // The key of property i ("BRIGHTNESS", ...); empty outside the range.
@@ -47,6 +59,10 @@ struct CameraSettings {
   static void WriteTimeStamp(IniFile& ini, const std::string& section, bool show,
                              std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   static void WriteProperty(IniFile& ini, const std::string& section, int property, int value);
+  // The connection keys above (an empty password removes the stored one).
+  static void WriteStream(IniFile& ini, const std::string& section, const std::string& subStream,
+                          const std::string& transport, const std::string& user,
+                          const std::string& password, int timeoutSeconds);
 };
 
 }  // namespace qmr

@@ -140,6 +140,7 @@ void LoadSettings(IniFile& ini, Settings& s) {
     s.fccHandler = kDefaultCompressor;
     if (s.driver.empty()) s.driver = kDefaultCompressorName;
   }
+  s.keepSource = ReadFlag(ini, kCodec, "KEEPSOURCE", true);
 
   s.dialup = ReadText(ini, kInternet, "DIALUP");
   s.hangup = ReadFlag(ini, kInternet, "HANGUP", true);

@@ -46,6 +46,9 @@ struct Settings {
   std::string driver;
   int quality = 85;
   std::uint32_t fccHandler = 0;
+  // KEEPSOURCE: recordings of a network camera sending H.264 or H.265 keep
+  // the camera's own video (its packets copied) instead of compressing.
+  bool keepSource = true;
   // INTERNET (passwords in clear in memory)
   std::string dialup;
   bool hangup = true;

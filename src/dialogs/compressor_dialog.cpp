@@ -1,5 +1,7 @@
 #include "dialogs/compressor_dialog.h"
 
+#include <wx/checkbox.h>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/sizer.h>
@@ -50,6 +52,11 @@ void CompressorDialog::Build() {
                             wxSize(ConvertDialogToPixels(wxSize(80, 0)).x, -1), wxSP_ARROW_KEYS, 0,
                             100, 0);
   group->Add(quality_, 0, wxALL, 8);
+  keepSource_ = new wxCheckBox(box, wxID_ANY, "Keep the camera's own video");
+  keepSource_->SetToolTip(
+      "Recordings of network cameras that send H.264 or H.265 store the camera's own video "
+      "as it comes, without compressing it again; other cameras use the codec above.");
+  group->Add(keepSource_, 0, wxLEFT | wxRIGHT | wxBOTTOM, 8);
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(group, 1, wxEXPAND | wxALL, 10);
@@ -70,6 +77,7 @@ void CompressorDialog::Build() {
     context_.Settings().Update([&](Settings& st) { st.fccHandler = handler; });
   }
   quality_->SetValue(s.quality);
+  keepSource_->SetValue(s.keepSource);
 
   SetSizerAndFit(top);
   CentreOnParent();
@@ -94,6 +102,7 @@ int CompressorDialog::Apply() {
   writer.Put("DRIVER", &Settings::driver,
              hasLine ? compressors_[static_cast<std::size_t>(line)].description : "");
   writer.Put("QUALITY", &Settings::quality, quality_->GetValue());
+  writer.Put("KEEPSOURCE", &Settings::keepSource, keepSource_->GetValue());
   return writer.Commit();
 }
 

@@ -10,6 +10,7 @@
 
 #include "recording/video_compressor.h"
 
+class wxCheckBox;
 class wxChoice;
 class wxSpinCtrl;
 
@@ -33,6 +34,7 @@ class CompressorDialog : public wxDialog {
 
   wxChoice* CompressorList() { return list_; }
   wxSpinCtrl* QualityField() { return quality_; }
+  wxCheckBox* KeepSourceBox() { return keepSource_; }
   const std::vector<CompressorInfo>& Compressors() const { return compressors_; }
 
  private:
@@ -44,6 +46,7 @@ class CompressorDialog : public wxDialog {
   std::vector<CompressorInfo> compressors_;  // line i of the list is entry i
   wxChoice* list_ = nullptr;
   wxSpinCtrl* quality_ = nullptr;
+  wxCheckBox* keepSource_ = nullptr;
 };
 
 }  // namespace qmr

@@ -17,6 +17,7 @@
 #include "capture/camera_entry.h"
 #include "capture/capture_device.h"
 #include "capture/jpeg_markers.h"
+#include "capture/packet_tap.h"
 #include "capture/video_frame.h"
 #include "config/settings.h"
 #include "base/log_file.h"
@@ -85,6 +86,14 @@ bool WriteWholeFile(const std::string& path, const unsigned char* data, unsigned
     ReportWriteFailure("The picture " + path + " could not be written: " + ErrorText(error));
   }
   return ok;
+}
+
+// The packets of a network camera whose recordings keep its own video, or
+// null when recordings compress the decoded pictures.
+PacketTap* CopyingTap(CaptureDevice* device, bool keepSource) {
+  if (device == nullptr || !keepSource) return nullptr;
+  PacketTap* tap = device->Packets();
+  return tap != nullptr && tap->CanCopy() ? tap : nullptr;
 }
 
 }  // namespace
@@ -163,6 +172,12 @@ CameraMotionDetector::~CameraMotionDetector() {
       mqtt->MotionEnded(MotionEventInfo{CameraName(), motionStartTime_, GetLocalTime(), 0, "", ""});
     }
   }
+}
+
+std::string CameraMotionDetector::RecordingPath() const {
+  if (recorder_.IsRecording()) return recorder_.Path();
+  CaptureDevice* device = Device();
+  return device != nullptr && device->Packets() != nullptr ? device->Packets()->MotionPath() : "";
 }
 
 bool CameraMotionDetector::ProgramStarted() { return programStarted.load(); }
@@ -265,6 +280,20 @@ void CameraMotionDetector::RecordFrame(const Settings& s, const std::string& pat
 
 void CameraMotionDetector::DiscardRecording() {
   if (recorder_.IsRecording()) recorder_.Discard();
+  if (CaptureDevice* device = Device(); device != nullptr && device->Packets() != nullptr) {
+    device->Packets()->DiscardMotion();
+  }
+}
+
+void CameraMotionDetector::RecordPackets(PacketTap& tap, const std::string& path) {
+  if (tap.MotionRecording()) return;
+  // Tried at every check until it starts (the camera may be reconnecting);
+  // said once a period.
+  std::string problem;
+  if (!tap.StartMotion(path, problem) && !recordingFailed_) {
+    recordingFailed_ = true;
+    LogFile::Write("The motion recording " + path + " could not be started: " + problem);
+  }
 }
 
 void CameraMotionDetector::OnMotion() {
@@ -312,10 +341,18 @@ void CameraMotionDetector::OnMotion() {
       const std::string picture = s.picDir + "/Motion-" + CameraName() + " " + timeText + ".jpg";
       if (SavePicture(picture)) pictureFiles_.push_back(picture);
     }
-    if (recordingWanted && s.fccHandler != 0 && !s.aviDir.empty()) {
+    PacketTap* tap = CopyingTap(device, s.keepSource);
+    if (recordingWanted && tap != nullptr && !s.aviDir.empty()) {
+      if (!tap->MotionRecording()) CreateFolderPath(s.aviDir);
+      RecordPackets(*tap, s.aviDir + "/Motion-" + CameraName() + " " + timeText + ".avi");
+    } else if (recordingWanted && s.fccHandler != 0 && !s.aviDir.empty()) {
       if (!recorder_.IsRecording()) CreateFolderPath(s.aviDir);
       RecordFrame(s, s.aviDir + "/Motion-" + CameraName() + " " + timeText + ".avi", timeText);
     } else {
+      if (begins && recordingWanted && s.fccHandler == 0) {
+        LogFile::Write("Camera " + CameraName() +
+                       ": motion is not recorded, since no compressor is chosen");
+      }
       DiscardRecording();
     }
   } else {
@@ -348,14 +385,19 @@ void CameraMotionDetector::OnMotionEnd() {
     context_.Alarm().Stop();
     alarmHeld_ = false;
   }
-  if (CaptureDevice* device = Device()) {
-    if (s.hiSpeed && !savedHighSpeed_) device->highSpeed.store(false);
+  if (CaptureDevice* speedDevice = Device()) {
+    if (s.hiSpeed && !savedHighSpeed_) speedDevice->highSpeed.store(false);
   }
 
   std::string keptRecording;
   std::string keptArchive;
-  if (recorder_.IsRecording() || !failedRecording_.empty()) {
-    const std::string recording = recorder_.IsRecording() ? recorder_.Path() : failedRecording_;
+  CaptureDevice* device = Device();
+  const std::string copied =
+      device != nullptr && device->Packets() != nullptr ? device->Packets()->StopMotion() : "";
+  if (recorder_.IsRecording() || !failedRecording_.empty() || !copied.empty()) {
+    const std::string recording = !copied.empty()           ? copied
+                                  : recorder_.IsRecording() ? recorder_.Path()
+                                                            : failedRecording_;
     if (s.savAvi) keptRecording = recording;
     recorder_.Stop();
     failedRecording_.clear();
@@ -430,12 +472,24 @@ void CameraMotionDetector::OnFrameOutsideMotion() {
     int seconds;
     std::uint32_t handler;
     bool wanted;
+    bool copyWanted;
+    bool keepSource;
   };
   const Wanted s = context_.Settings().Read([](const Settings& all) {
+    const bool recordings = (all.savAvi || all.ftpAvi || all.mailAvi) && !all.aviDir.empty();
     return Wanted{all.preCapture, all.fccHandler,
-                  all.preCapture > 0 && (all.savAvi || all.ftpAvi || all.mailAvi) &&
-                      all.fccHandler != 0 && !all.aviDir.empty()};
+                  all.preCapture > 0 && recordings && all.fccHandler != 0, recordings,
+                  all.keepSource};
   });
+  // A recording by copy takes its seconds before the event from the
+  // camera's packets (kept from a key frame on), not from the pictures.
+  if (PacketTap* tap = CopyingTap(Device(), s.keepSource)) {
+    tap->SetPreCapture(s.copyWanted ? s.seconds : -1);
+    preCaptureWanted_ = false;
+    preCaptureJpeg_ = false;
+    preBuffer_.Clear();
+    return;
+  }
   preCaptureWanted_ = s.wanted;
   const VideoFrame& frame = CurrentFrame();
   // Between checks a frame may bring only the camera's JPEG.

@@ -21,6 +21,7 @@ namespace qmr {
 class AppContext;
 class CameraEntry;
 class CaptureDevice;
+class PacketTap;
 struct Settings;
 
 class CameraMotionDetector : public MotionDetector {
@@ -49,9 +50,7 @@ class CameraMotionDetector : public MotionDetector {
   // State of the current motion series, for tests and diagnostics.
   const std::string& ArchiveName() const { return archiveName_; }
   const std::vector<std::string>& PictureFiles() const { return pictureFiles_; }
-  std::string RecordingPath() const {
-    return recorder_.IsRecording() ? recorder_.Path() : std::string();
-  }
+  std::string RecordingPath() const;
 
  protected:
   void OnMotion() override;
@@ -69,6 +68,8 @@ class CameraMotionDetector : public MotionDetector {
   bool SavePicture(const std::string& path);
   void RecordFrame(const Settings& s, const std::string& path, const std::string& timeText);
   void DiscardRecording();
+  // The motion recording of a network camera: its own packets, copied.
+  void RecordPackets(PacketTap& tap, const std::string& path);
   void Deliver(const Settings& s);
 
   AppContext& context_;

@@ -27,7 +27,7 @@ void CloseOnExec(mosquitto* m) {
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-enum Kind { kMotionOn, kMotionOff, kEvent, kDiscovery };
+enum Kind { kMotionOn, kMotionOff, kEvent, kDiscovery, kAvailability };
 
 constexpr int kQos = 1;
 constexpr int kLoopWaitMs = 100;
@@ -290,6 +290,7 @@ void MqttPublisher::State::Run() {
       return std::string(kDiscoveryPrefix) + "/binary_sensor/" + MqttTopicLevel(c.prefix) + "/" +
              level + "/config";
     }
+    if (m.kind == kAvailability) return c.prefix + "/" + level + "/availability";
     return c.prefix + "/" + level + (m.kind == kEvent ? "/event" : "/motion");
   };
   auto closeConnection = [&](bool sayOffline) {
@@ -427,7 +428,8 @@ void MqttPublisher::State::Run() {
       const Message& m = batch[i];
       const std::string t = topic(m);
       const bool retain =
-          m.kind == kDiscovery || ((m.kind == kMotionOn || m.kind == kMotionOff) && c.retain);
+          m.kind == kDiscovery || m.kind == kAvailability ||
+          ((m.kind == kMotionOn || m.kind == kMotionOff) && c.retain);
       const int prc =
           mosquitto_publish(client.get(), nullptr, t.c_str(), static_cast<int>(m.payload.size()),
                             m.payload.data(), kQos, retain);
@@ -496,6 +498,10 @@ void MqttPublisher::MotionStarted(const std::string& camera) { Enqueue(kMotionOn
 void MqttPublisher::MotionEnded(const MotionEventInfo& event) {
   Enqueue(kMotionOff, event.camera, "OFF");
   Enqueue(kEvent, event.camera, MotionEventJson(event));
+}
+
+void MqttPublisher::CameraAvailable(const std::string& camera, bool available) {
+  Enqueue(kAvailability, camera, available ? "online" : "offline");
 }
 
 void MqttPublisher::AddCamera(const std::string& camera) {

@@ -86,6 +86,9 @@ class MqttPublisher {
   // broker is configured.
   void MotionStarted(const std::string& camera);
   void MotionEnded(const MotionEventInfo& event);
+  // A camera's stream went away ("offline") or is back ("online") on
+  // "<prefix>/<camera>/availability", retained.
+  void CameraAvailable(const std::string& camera, bool available);
   // Makes the camera known for discovery (sent at every connection).
   void AddCamera(const std::string& camera);
 

@@ -17,6 +17,7 @@
 #include "motion/motion_detector.h"
 #include "storage/event_index.h"
 #include "storage/event_names.h"
+#include "station/camera_streams.h"
 
 namespace qmr {
 
@@ -88,6 +89,8 @@ void Camera::Attach(std::unique_ptr<CaptureDevice> device) {
     device_.reset();
   }
   device_ = std::move(device);
+  device_->SetConnectionListener(
+      [this](bool up, const std::string& reason) { OnConnection(up, reason); });
   device_->SetErrorReporter([this](const std::string& text) {
     // Called on the thread that runs SetRecord, within it.
     Report(text, interactiveRecord_.load());
@@ -110,6 +113,7 @@ bool Camera::Start() {
 
   if (!device_->Start()) return false;
   entry_.inUse = true;
+  KeepPacketsForMotion();
   if (context_.Settings().Get().detect) SetDetect(true);
   return true;
 }
@@ -122,14 +126,18 @@ void Camera::ApplyStoredSettings() {
     if (stored.properties[i] != -1) device_->SetProperty(i, stored.properties[i], 0);
   }
 
+  // A missing size or rate means the camera's own: a section written by
+  // another dialog (zones only) must not shrink a camera to the defaults.
   BitmapInfoHeader header;
   int currentRate = 0;
-  if (device_->GetFormat(header, currentRate)) {
+  if (!stored.hasSize) {
+    device_->SetFormat(nullptr, stored.hasRate ? stored.frameRate : 0);
+  } else if (device_->GetFormat(header, currentRate)) {
     header.width = stored.imageWidth;
     header.height = stored.imageHeight;
     header.sizeImage = static_cast<std::uint32_t>(stored.imageWidth) *
                        static_cast<std::uint32_t>(stored.imageHeight) * 3;
-    device_->SetFormat(&header, stored.frameRate);
+    device_->SetFormat(&header, stored.hasRate ? stored.frameRate : currentRate);
   }
 
   device_->Preview().SetShowTimeStamp(stored.previewTime);
@@ -199,6 +207,7 @@ bool Camera::SetRecord(bool on, bool interactive) {
   }
 
   const Settings settings = context_.Settings().Get();
+  if (device_ && RecordsByCopy(*device_, settings)) return RecordByCopy(settings, interactive);
   if (settings.fccHandler == 0) {
     Report("In order to save AVI file, please choose a compress codec first!", interactive);
     return false;
@@ -235,6 +244,7 @@ bool Camera::SetDetect(bool on) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (on) {
     if (IsDetecting()) return true;
+    KeepPacketsForMotion();
     return detector_ && detector_->SetRunning(true);
   }
   if (IsDetecting()) return detector_->SetRunning(false);
@@ -243,7 +253,12 @@ bool Camera::SetDetect(bool on) {
 
 bool Camera::StartDetectingByUser() {
   const Settings settings = context_.Settings().Get();
-  if ((settings.savAvi || settings.ftpAvi || settings.mailAvi) && settings.fccHandler == 0) {
+  const bool copies = [&] {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return device_ && RecordsByCopy(*device_, settings);
+  }();
+  if ((settings.savAvi || settings.ftpAvi || settings.mailAvi) && settings.fccHandler == 0 &&
+      !copies) {
     context_.ShowError(
         "In order to save AVI file when motion is detected, \nplease choose a codec first!");
     return false;

@@ -21,6 +21,7 @@ class CameraEntry;
 class CaptureDevice;
 class MotionDetector;
 class VideoFrame;
+struct Settings;
 
 class Camera {
  public:
@@ -87,6 +88,15 @@ class Camera {
 
  private:
   void ApplyStoredSettings();
+  // Recording by hand of a network camera's own packets (camera_streams.cpp).
+  bool RecordByCopy(const Settings& settings, bool interactive);
+  // The device's stream went (up false) or is back: the detector forgets
+  // the pictures around the gap, MQTT hears of it (camera_streams.cpp).
+  void OnConnection(bool up, const std::string& reason);
+  // A network camera's packets are kept for motion recordings from its
+  // start on (camera_streams.cpp): the seconds before the first motion of
+  // a detection just started are there too.
+  void KeepPacketsForMotion();
   void StopLocked();
   void Report(const std::string& text, bool interactive);
 

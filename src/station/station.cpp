@@ -14,6 +14,7 @@
 #include "station/camera.h"
 #include "station/interrupted_periods.h"
 #include "storage/event_index.h"
+#include "station/camera_streams.h"
 #include "storage/storage_keeper.h"
 #include "storage/write_failure.h"
 
@@ -151,7 +152,7 @@ Camera* Station::OpenCamera(int index) {
   }
   if (entry->inUse.load() || entry->name.empty()) return nullptr;
   auto device = std::make_unique<CaptureDevice>();
-  if (!device->Open(*entry)) {
+  if (!device->Open(*entry, ReadStreamSetup(SettingsFile(), entry->name))) {
     device->Close();
     return nullptr;
   }

@@ -7,6 +7,7 @@
 
 #include "base/process.h"
 #include "capture/camera_entry.h"
+#include "config/camera_settings.h"
 #include "config/ini_file.h"
 #include "config/password_scrambler.h"
 #include "../support/temp_folder.h"
@@ -16,6 +17,7 @@ namespace {
 
 using testing::IsFolder;
 using testing::TempFolder;
+using testing::ReadWhole;
 using testing::WriteWhole;
 
 // A stored compressor is kept as it is; a file that names none (no key, or
@@ -160,6 +162,51 @@ TEST(SettingsTest, SecureDeliveryKeys) {
   EXPECT_TRUE(s.mailVerify);
   EXPECT_EQ(s.ftpMode, 0);
   EXPECT_TRUE(s.ftpVerify);
+}
+
+// A network camera's connection keys: missing ones mean no sub-stream, TCP
+// and 10 s; the password never stands in the file as typed; out-of-range
+// time limits are clamped. Recordings keep the camera's own video unless
+// KEEPSOURCE says otherwise.
+TEST(SettingsTest, CameraStreamKeysAndKeepingTheCamerasVideo) {
+  TempFolder tmp;
+  SetApplicationFolder(tmp.Path());
+  WriteWhole(tmp.File("qmr.ini"), "[Gate   NO.1]\nTHRESHOLD=20\n");
+  IniFile ini;
+  Settings s;
+  LoadSettings(ini, s);
+  EXPECT_TRUE(s.keepSource);
+  CameraSettings old = CameraSettings::Read(ini, "Gate   NO.1");
+  EXPECT_TRUE(old.subStream.empty());
+  EXPECT_TRUE(old.transport.empty());
+  EXPECT_TRUE(old.streamUser.empty());
+  EXPECT_TRUE(old.streamPassword.empty());
+  EXPECT_EQ(old.streamTimeout, 10);
+
+  CameraSettings::WriteStream(ini, "Gate   NO.1", "rtsp://cam/sub", "udp", "admin", "s3cr:t@x",
+                              7);
+  ASSERT_TRUE(ini.Save());
+  const std::string text = ReadWhole(tmp.File("qmr.ini"));
+  EXPECT_EQ(text.find("s3cr:t@x"), std::string::npos);
+  EXPECT_NE(text.find("STREAM_USER=admin"), std::string::npos);
+
+  IniFile again;
+  LoadSettings(again, s);
+  const CameraSettings read = CameraSettings::Read(again, "Gate   NO.1");
+  EXPECT_EQ(read.subStream, "rtsp://cam/sub");
+  EXPECT_EQ(read.transport, "udp");
+  EXPECT_EQ(read.streamUser, "admin");
+  EXPECT_EQ(read.streamPassword, "s3cr:t@x");
+  EXPECT_EQ(read.streamTimeout, 7);
+  EXPECT_FALSE(read.hasSize);
+
+  WriteWhole(tmp.File("qmr.ini"),
+             "[CODEC]\nKEEPSOURCE=0\n[Gate   NO.1]\nSTREAM_TIMEOUT=0\n[Yard   NO.1]\n"
+             "STREAM_TIMEOUT=100000\n");
+  LoadSettings(again, s);
+  EXPECT_FALSE(s.keepSource);
+  EXPECT_EQ(CameraSettings::Read(again, "Gate   NO.1").streamTimeout, 1);
+  EXPECT_EQ(CameraSettings::Read(again, "Yard   NO.1").streamTimeout, 300);
 }
 
 TEST(SettingsTest, CreateFolderPath) {

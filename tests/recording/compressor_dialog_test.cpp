@@ -3,6 +3,7 @@
 #include "dialogs/compressor_dialog.h"
 
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
 #include <stdlib.h>
 #include <wx/app.h>
 #include <wx/choice.h>
@@ -112,6 +113,23 @@ TEST_F(CompressorDialogTest, ChangingOnlyTheQualityWritesOnlyQuality) {
   EXPECT_NE(text.find("#h"), std::string::npos) << text;  // FCCHANDLER untouched
   EXPECT_EQ(Stored("QUALITY"), "60");
   EXPECT_EQ(context_.settings.Get().quality, 60);
+}
+
+// "Keep the camera's own video" is on for a file without the key, and
+// turning it off is stored (and only then).
+TEST_F(CompressorDialogTest, KeepingTheCamerasOwnVideoIsOnByDefaultAndStoredWhenTurnedOff) {
+  Load("Motion JPEG", kMjpg, 85);
+  {
+    CompressorDialog dialog(nullptr, context_);
+    EXPECT_TRUE(dialog.KeepSourceBox()->GetValue());
+    EXPECT_EQ(Press(dialog, CompressorDialog::kOkId), wxID_OK);
+    EXPECT_EQ(FileText().find("KEEPSOURCE"), std::string::npos);
+  }
+  CompressorDialog dialog(nullptr, context_);
+  dialog.KeepSourceBox()->SetValue(false);
+  EXPECT_EQ(Press(dialog, CompressorDialog::kOkId), wxID_OK);
+  EXPECT_EQ(Stored("KEEPSOURCE"), "0");
+  EXPECT_FALSE(context_.settings.Get().keepSource);
 }
 
 TEST_F(CompressorDialogTest, UnknownDriverSelectsNothingAndOkStoresEmptyDriver) {

@@ -130,6 +130,42 @@ TEST_F(StationTest, CamerasOpenCloseAndApplyTheirStoredSection) {
   station.Shutdown();
 }
 
+// A section written by the zone editor holds zones and a threshold but no
+// format: the camera keeps its own size and rate instead of dropping to the
+// old defaults (320x240, squeezed to 4:3, at 8 frames a second). A stored
+// rate alone still applies, and stored sizes keep working.
+TEST_F(StationTest, MissingFormatKeysMeanTheCamerasOwnSizeAndRate) {
+  WriteSettings(
+      "[STREAMS]\nWide=pattern 640x360@12\nRated=pattern 640x360@12\nSized=pattern 640x360@12\n"
+      "[Wide   NO.1]\nTHRESHOLD=20\nSENSIBLE_ZONES=10,10,50,50\n"
+      "[Rated   NO.1]\nTHRESHOLD=20\nFRAME_RATE=5\n"
+      "[Sized   NO.1]\nIMAGE_WIDTH=320\nIMAGE_HEIGHT=240\n");
+  Station station;
+  station.Load();
+  EXPECT_EQ(station.OpenAllCameras(), 3);
+  struct Expected {
+    const char* name;
+    int width, height, rate;
+  };
+  for (const Expected& e : {Expected{"Wide   NO.1", 640, 360, 12}, Expected{"Rated   NO.1", 640, 360, 5},
+                            Expected{"Sized   NO.1", 320, 240, 12}}) {
+    SCOPED_TRACE(e.name);
+    Camera* camera = station.CameraOf(IndexOf(station, e.name));
+    ASSERT_NE(camera, nullptr);
+    BitmapInfoHeader header;
+    int rate = 0;
+    ASSERT_TRUE(camera->Device()->GetFormat(header, rate));
+    EXPECT_EQ(header.width, e.width);
+    EXPECT_EQ(header.height, e.height);
+    EXPECT_EQ(rate, e.rate);
+    VideoFrame frame;
+    ASSERT_TRUE(camera->GrabFrame(frame));
+    EXPECT_EQ(frame.Width(), e.width);
+    EXPECT_EQ(frame.Height(), e.height);
+  }
+  station.Shutdown();
+}
+
 TEST_F(StationTest, ReloadPicksUpChangesAndKeepsTheSettingsOfAFileThatCannotBeRead) {
   WriteSettings("[CODEC]\nQUALITY=40\n[Yard   NO.1]\nSCHEDULE_DAYS=0,0,0,0,0,0,0\n"
                 "[STREAMS]\nYard=pattern\n");
