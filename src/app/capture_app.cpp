@@ -89,6 +89,10 @@ bool CaptureApp::OnInit() {
   SetTopWindow(frame);
 
   const Settings s = frame->Settings().Get();
+  // New files private to the user (or the group, when the settings allow);
+  // a settings file made by hand with looser modes is narrowed.
+  ApplyFileModePolicy(s.groupAccess);
+  NarrowToOwner(SettingsFilePath(), "settings file");
   const std::vector<std::string> problems = CheckWritableFolders(s.aviDir, s.picDir);
   if (!problems.empty()) {
     std::string text;

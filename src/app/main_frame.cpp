@@ -108,7 +108,7 @@ MainFrame::MainFrame()
   SetMenuBar(CreateMainMenuBar());
   CreateStatusBar(kStatusCount);
   {
-    const int widths[kStatusCount] = {-1, -4, 165, 190, 115};
+    const int widths[kStatusCount] = {-1, -4, 165, 190, 170};
     GetStatusBar()->SetStatusWidths(kStatusCount, widths);
   }
   BuildToolBar();
@@ -761,7 +761,14 @@ void MainFrame::RefreshStatus() {
 
   const ::qmr::Settings s = station_.Settings().Get();
   const wxString disk = FreeSpaceText(StorageKeeper::FreeBytes(s.aviDir), s.minFreeMb);
-  const wxString sound = AudioPlayer::NoAudioDevice() ? "No audio device" : "";
+  wxString sound = AudioPlayer::NoAudioDevice() ? "No audio device" : "";
+  // Mails and uploads not yet delivered (a server down, no connection).
+  const int waiting = station_.Transfer().WaitingCount();
+  if (waiting > 0) {
+    const wxString deliveries = wxString::Format(
+        waiting == 1 ? "%d delivery waiting" : "%d deliveries waiting", waiting);
+    sound = sound.empty() ? deliveries : deliveries + ", " + sound;
+  }
 
   // Only changed fields are set: each set repaints the bar.
   const wxString fields[] = {cameras, motion, disk, sound};

@@ -53,6 +53,8 @@ int RunService() {
 
   Station station;
   station.Load();
+  ApplyFileModePolicy(station.Settings().Get().groupAccess);
+  NarrowToOwner(SettingsFilePath(), "settings file");
   int listed = 0;
   for (const auto& entry : station.Cameras()) listed += entry->name.empty() ? 0 : 1;
   if (listed == 0) {
