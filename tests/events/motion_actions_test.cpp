@@ -3,6 +3,7 @@
 // packing, delivery to real mail and FTP peers on 127.0.0.1, the program
 // start and the shared alarm.
 #include "motion/motion_actions.h"
+#include "station/interrupted_periods.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -61,6 +62,9 @@ class ScriptedDetector : public CameraMotionDetector {
     CameraMotionDetector::OnMotion();
   }
   int motionCalls = 0;
+  // What the detector thread does as it ends (detection switched off, or
+  // the program quits).
+  void Stopped() { OnStopped(); }
   // Frames come with a JPEG of their pixels, as a stream camera's do; the
   // last one made.
   bool attachJpeg = false;
@@ -267,6 +271,51 @@ TEST_F(MotionActionsTest, SavedPicturesArePackedIntoThePictureFolderAndNothingIs
   EXPECT_TRUE(tables);
   EXPECT_EQ(testing::WithoutHuffmanTables(bytes, file.size()), detector.lastJpeg);
   detector.End();
+}
+
+TEST_F(MotionActionsTest, APeriodCutShortIsFinishedAtStopOrAtTheNextStart) {
+  // Stopped within a period (quit, or detection switched off): the period
+  // ends as at the end of motion, its delivery goes to the spool when the
+  // transfer thread has ended.
+  Set([](Settings& s) {
+    s.savPic = true;
+    s.ftpPic = true;
+  });
+  {
+    ScriptedDetector detector(context_, kCamera);
+    detector.Begin();
+    detector.Check(true);
+    ASSERT_EQ(Files(picDir_, ".jpg").size(), 2u);
+    detector.Stopped();
+    EXPECT_TRUE(Files(picDir_, ".jpg").empty());
+    ASSERT_EQ(Files(picDir_, ".zip").size(), 1u);
+    EXPECT_EQ(ZipEntries(picDir_ + "/" + Files(picDir_, ".zip")[0]).size(), 2u);
+    EXPECT_EQ(Files(folder_.File("spool"), ".job").size(), 1u);
+  }
+  fs::remove_all(picDir_);
+
+  // Killed within a period: its pictures stay loose (the detector here is
+  // gone without its thread's end); the next start packs and delivers them.
+  {
+    ScriptedDetector detector(context_, kCamera);
+    detector.Begin();
+    detector.Check(true);
+    detector.Check(true);
+  }
+  const std::vector<std::string> loose = Files(picDir_, ".jpg");
+  ASSERT_EQ(loose.size(), 3u);
+  const std::vector<std::string> made = FinishInterruptedPeriods(context_);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(fs::path(made[0]).filename().string(),
+            "Motion-" + loose[0].substr(loose[0].size() - 27, 23) + ".zip");
+  EXPECT_TRUE(Files(picDir_, ".jpg").empty());
+  std::vector<std::string> entries = ZipEntries(made[0]);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, loose);
+  EXPECT_EQ(Files(folder_.File("spool"), ".job").size(), 2u);
+  EXPECT_NE(ReadWhole(LogFile::Path()).find("was cut short"), std::string::npos);
+  // Nothing loose: nothing to do.
+  EXPECT_TRUE(FinishInterruptedPeriods(context_).empty());
 }
 
 TEST_F(MotionActionsTest, MailedPicturesArriveNestedInMotionZip) {

@@ -264,8 +264,8 @@ TEST_F(NetworkStationTest, FaultsAreNamedAndNeverCountAsMotion) {
   EXPECT_EQ(camera->Entry().lastMotionTime.load(), 0) << "the reconnection counted as motion";
   station.Shutdown();
   const std::string after = Log();
-  EXPECT_NE(after.find("stream lost"), std::string::npos) << after;
-  EXPECT_NE(after.find("stream is back"), std::string::npos) << after;
+  EXPECT_NE(after.find(" lost (time-out"), std::string::npos) << after;
+  EXPECT_NE(after.find(" is back"), std::string::npos) << after;
 }
 
 }  // namespace
