@@ -24,6 +24,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "capture/av_handles.h"
+
 namespace qmr {
 
 namespace {
@@ -40,18 +42,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 }  // namespace
 

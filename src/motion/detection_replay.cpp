@@ -18,22 +18,12 @@ extern "C" {
 #include "motion/motion_detector.h"
 #include "recording/bitmap_info.h"
 
+#include "capture/av_handles.h"
+
 namespace qmr {
 
 namespace {
 
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // The detector with the actions replaced by a list of periods.
 class ReplayDetector : public MotionDetector {
