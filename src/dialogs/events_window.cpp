@@ -144,12 +144,12 @@ EventsWindow::EventsWindow(wxWindow* parent, EventIndex& index, const std::strin
   cameraChoice_->SetSelection(0);
   top->Add(cameraChoice_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
   top->Add(new wxStaticText(root, wxID_ANY, "Day:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-  top->Add(new wxButton(root, kIdDayBack, "<", wxDefaultPosition, wxSize(32, -1)), 0,
+  top->Add(new wxButton(root, kIdDayBack, "<", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
            wxALIGN_CENTER_VERTICAL);
   datePicker_ = new wxDatePickerCtrl(root, wxID_ANY, wxDateTime::Today(), wxDefaultPosition,
                                      wxDefaultSize, wxDP_DROPDOWN | wxDP_SHOWCENTURY);
   top->Add(datePicker_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
-  top->Add(new wxButton(root, kIdDayOn, ">", wxDefaultPosition, wxSize(32, -1)), 0,
+  top->Add(new wxButton(root, kIdDayOn, ">", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
            wxALIGN_CENTER_VERTICAL);
 
   strip_ = new TimelineStrip(root);
