@@ -4,6 +4,7 @@
 // asked range from its key frame on and decodes cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "../recording/recording_test_util.h"
 #include "capture/recording_player.h"
+#include "capture/thumbnail_cache.h"
 #include "recording/clip_export.h"
 #include "recording/movie_recorder.h"
 #include "recording/video_compressor.h"
@@ -250,6 +252,52 @@ TEST(ClipExport, CopiedStreamsStartAtTheKeyFrameAndDecodeCleanly) {
   EXPECT_FALSE(ExportClip(cases[0].source, cases[0].source, 0, 1000).ok);
   EXPECT_FALSE(std::filesystem::exists(none));
   EXPECT_TRUE(std::filesystem::exists(cases[0].source));
+}
+
+}  // namespace
+}  // namespace qmr
+
+namespace qmr {
+namespace {
+
+// Thumbnails are made once: a second cache over the same folder reads them
+// back; a changed source gets a new one; a missing source says so.
+TEST(ThumbnailCache, MadeOnceAndReadBack) {
+  test::TempDir dir;
+  const std::string own = MakeOwnRecording(dir, "MJPG");
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::pair<std::int64_t, int>> got;  // key, width
+  auto ready = [&](std::int64_t key, const PlayerFrame& p, const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    got.emplace_back(key, p.width);
+    done.notify_all();
+  };
+  auto wait = [&](std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return done.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  };
+  {
+    ThumbnailCache cache(dir.File("thumbs"), 48, 48, ready);
+    cache.Request(1, own);
+    cache.Request(2, dir.File("gone.avi"));
+    ASSERT_TRUE(wait(2));
+    EXPECT_EQ(cache.Made(), 1);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got[0], std::make_pair(std::int64_t{1}, 48));
+  EXPECT_EQ(got[1], std::make_pair(std::int64_t{2}, 0));
+  ThumbnailCache again(dir.File("thumbs"), 48, 48, ready);
+  PlayerFrame p;
+  std::string error;
+  ASSERT_TRUE(again.Picture(own, &p, &error)) << error;
+  EXPECT_EQ(again.FromCache(), 1);
+  EXPECT_EQ(again.Made(), 0);
+  EXPECT_EQ(p.width, 48);
+  EXPECT_EQ(p.height, 36);
+  const std::string before = again.CacheFile(own);
+  std::ofstream(own, std::ios::app) << "more";
+  EXPECT_NE(again.CacheFile(own), before);
 }
 
 }  // namespace
