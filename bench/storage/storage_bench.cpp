@@ -21,6 +21,7 @@
 
 #include "base/log_file.h"
 #include "base/process.h"
+#include "storage/event_day.h"
 #include "storage/event_index.h"
 
 namespace {
@@ -115,6 +116,47 @@ void BM_QueryCameraDay(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(rows);
 }
 
+// What the Events window loads when it opens on a day of every camera: the
+// query and the list lines and strip spans built from it.
+void BM_LoadEventDayAll(benchmark::State& state) {
+  Fixture& f = Data();
+  EventIndex index;
+  index.Open(f.db, {f.avi, f.pic});
+  std::size_t lines = 0;
+  for (auto _ : state) lines = qmr::LoadEventDay(index, "", 2026, 11, 15, qmr::NowMs()).lines.size();
+  state.counters["events"] = static_cast<double>(lines);
+}
+
+// Its reference: the same day's rows and files read with plain SQLite.
+void BM_SqliteSelectDay(benchmark::State& state) {
+  Fixture& f = Data();
+  const auto [from, to] = qmr::LocalDay(2026, 11, 15);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(f.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT e.id, e.camera, e.kind, e.start_ms, e.end_ms, e.keep, f.path, f.role "
+                     "FROM events e JOIN files f ON f.event_id = e.id "
+                     "WHERE e.start_ms < ?2 AND e.end_ms > ?1 ORDER BY e.start_ms",
+                     -1, &s, nullptr);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(s, 1, from);
+    sqlite3_bind_int64(s, 2, to);
+    rows = 0;
+    std::string text;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      text.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 6)));
+      benchmark::DoNotOptimize(text.data());
+      ++rows;
+    }
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 // References: what any use of the database costs at least.
 void BM_SqliteOpenCount(benchmark::State& state) {
   Fixture& f = Data();
@@ -143,6 +185,8 @@ void BM_ReadDbFile(benchmark::State& state) {
 
 BENCHMARK(BM_OpenIndex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QueryCameraDay)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_LoadEventDayAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SqliteSelectDay)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SqliteOpenCount)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ReadDbFile)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -185,6 +229,12 @@ int main(int argc, char** argv) {
   if (query > 0 && count > 0) {
     std::printf("one camera's day / plain SQLite open and count = %.2f (%.2f ms)\n", query / count,
                 query * 1000);
+  }
+  const double load = figure("BM_LoadEventDayAll"), select = figure("BM_SqliteSelectDay");
+  if (load > 0 && select > 0 && open > 0) {
+    std::printf("Events window's day load / plain SQLite select of the day = %.2f (%.2f ms); "
+                "open + load = %.1f ms, target under 1000 ms\n",
+                load / select, load * 1000, (open + load) * 1000);
   }
   benchmark::Shutdown();
   return 0;

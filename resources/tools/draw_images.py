@@ -123,6 +123,13 @@ def playback():
                        polygon([(12.5, 10.2), (22.2, 16), (12.5, 21.8)]), WHITE))
 
 
+def events():
+    return (outlined(rect(3, 5, 29, 27, 2), rect(4.5, 6.5, 27.5, 25.5, 1), WHITE)
+            + [(rect(6, 9, 12, 13, 0.5), LIGHT_BLUE), (rect(14, 10, 26, 12, 0.5), GREY),
+               (rect(6, 15, 12, 19, 0.5), LIGHT_BLUE), (rect(14, 16, 26, 18, 0.5), GREY),
+               (rect(6, 21.5, 26, 24, 0.5), BLUE), (rect(15, 21.5, 18, 24, 0.3), RED)])
+
+
 def bell():
     body = polygon([(7, 23), (9, 19), (9, 12), (12, 7), (16, 6), (20, 7), (23, 12), (23, 19), (25, 23)])
     inner = polygon([(9.4, 21.8), (10.6, 19.2), (10.6, 12.4), (12.9, 8.6), (16, 7.7), (19.1, 8.6),
@@ -241,6 +248,7 @@ def _scaled(shapes, k, dx, dy):
 TOOLS = {
     "tool_camera": video_camera,
     "tool_playback": playback,
+    "tool_events": events,
     "tool_stop_alarm": stop_alarm,
     "tool_record": record,
     "tool_snapshot": photo_camera,

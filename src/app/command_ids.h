@@ -28,6 +28,7 @@ enum CommandId : int {
   kIdVideoFormat = 6123,
   kIdShowMessageBox = 6124,
   kIdCameraManager = 6125,
+  kIdEvents = 6126,
 };
 
 }  // namespace qmr

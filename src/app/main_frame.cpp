@@ -1,5 +1,6 @@
 #include "app/main_frame.h"
 
+#include <wx/app.h>
 #include <wx/aui/dockart.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
@@ -39,6 +40,8 @@
 #include "motion/alarm_sound.h"
 #include "platform/audio_player.h"
 #include "platform/desktop_opener.h"
+#include "dialogs/events_window.h"
+#include "storage/event_index.h"
 #include "storage/storage_keeper.h"
 #include "storage/write_failure.h"
 #include "mqtt/mqtt_publisher.h"
@@ -58,6 +61,7 @@ struct ToolSpec {
 const ToolSpec kTools[] = {
     {kIdNewCamera, "tool_camera", "Camera", "Add new camera window"},
     {kIdPlayback, "tool_playback", "Playback", "Playback avi file"},
+    {kIdEvents, "tool_events", "Events", "Recorded events by camera and day"},
     {kIdStopAlarm, "tool_stop_alarm", "Stop alarm", "Stop alarm sound"},
     {0, nullptr, nullptr, nullptr},
     {kIdRecord, "tool_record", "Record", "Current camera start/stop recording"},
@@ -132,6 +136,7 @@ MainFrame::MainFrame()
   Bind(wxEVT_MENU, &MainFrame::OnNewCamera, this, kIdNewCamera);
   Bind(wxEVT_MENU, &MainFrame::OnCameraManager, this, kIdCameraManager);
   Bind(wxEVT_MENU, &MainFrame::OnPlayback, this, kIdPlayback);
+  Bind(wxEVT_MENU, &MainFrame::OnEvents, this, kIdEvents);
   Bind(wxEVT_MENU, &MainFrame::OnStopAlarm, this, kIdStopAlarm);
   Bind(wxEVT_MENU, &MainFrame::OnCameraCommand, this, kIdRecord, kIdSchedule);
   Bind(wxEVT_MENU, &MainFrame::OnSettingsDialog, this, kIdFolderSettings, kIdAccountSettings);
@@ -155,6 +160,10 @@ MainFrame::MainFrame()
 }
 
 MainFrame::~MainFrame() {
+  // The Events window reads this frame's index: it goes first.
+  if (eventsWindow_ && !wxTheApp->IsScheduledForDestruction(eventsWindow_.get())) {
+    delete eventsWindow_.get();
+  }
   stopPoll_.Stop();
   statusTimer_.Stop();
   // A frame destroyed without the quit stages (tests, a close that could not
@@ -547,7 +556,11 @@ void MainFrame::OnBackgroundPaint(wxPaintEvent&) {
   dc.DrawLabel(hint, wxRect(0, 0, area.GetWidth(), area.GetHeight()), wxALIGN_CENTER);
 }
 
-void MainFrame::OnPlayback(wxCommandEvent&) {
+// Playback opens the Events window, which plays the recordings itself; a
+// file dialog over the AVI folder remains for when there is no index.
+void MainFrame::OnPlayback(wxCommandEvent& event) {
+  if (OpenEventsWindow() != nullptr) return;
+  (void)event;
   wxFileDialog dialog(this, "Choose an AVI file", wxString::FromUTF8(station_.Settings().Get().aviDir), "",
                       "*.avi", wxFD_OPEN | wxFD_CHANGE_DIR);
   if (dialog.ShowModal() != wxID_OK) return;
@@ -556,6 +569,37 @@ void MainFrame::OnPlayback(wxCommandEvent&) {
                        MissingOpenerHint() + ".\nInstall a video player (for example mpv or VLC) and try again.",
                    "Playback", kMsgOk | kMsgIconInformation);
   }
+}
+
+void MainFrame::OnEvents(wxCommandEvent&) {
+  if (OpenEventsWindow() == nullptr) {
+    PostMessageBox("The event index cannot be opened: " +
+                       (ownIndex_ ? ownIndex_->LastError() : std::string("no home folder")),
+                   "Events", kMsgOk | kMsgIconInformation);
+  }
+}
+
+EventIndex* MainFrame::EventsIndex() {
+  if (ownIndex_ && ownIndex_->IsOpen()) return ownIndex_.get();
+  ownIndex_ = std::make_unique<EventIndex>();
+  const qmr::Settings s = station_.Settings().Get();
+  if (!ownIndex_->Open(ApplicationFolder() + "/" + EventIndex::kFileName, {s.aviDir, s.picDir})) {
+    return nullptr;
+  }
+  return ownIndex_.get();
+}
+
+wxFrame* MainFrame::OpenEventsWindow() {
+  if (eventsWindow_ && !wxTheApp->IsScheduledForDestruction(eventsWindow_.get())) {
+    eventsWindow_->Raise();
+    return eventsWindow_.get();
+  }
+  EventIndex* index = EventsIndex();
+  if (index == nullptr) return nullptr;
+  auto* window = new EventsWindow(this, *index, ApplicationFolder() + "/thumbnails");
+  eventsWindow_ = window;
+  window->Show();
+  return window;
 }
 
 void MainFrame::OnStopAlarm(wxCommandEvent&) { station_.Alarm().Silence(); }

@@ -8,6 +8,7 @@
 #include <wx/aui/framemanager.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,7 @@ class wxToolBar;
 namespace qmr {
 
 class CameraFrame;
+class EventIndex;
 
 // One message box waiting to be shown on the user-interface thread.
 struct MessageBoxRequest {
@@ -73,6 +75,9 @@ class MainFrame : public wxFrame,
   bool RunOnUiThread(std::function<void()> fn, int timeoutMs) override;
 
   Station& GetStation() { return station_; }
+  // View > Events: opens the Events window, or raises the one open; null
+  // when there is no event index to show.
+  wxFrame* OpenEventsWindow();
 
   // CameraHost
   AppContext& Context() override { return station_; }
@@ -153,6 +158,10 @@ class MainFrame : public wxFrame,
   void OnClose(wxCloseEvent& event);
   void OnNewCamera(wxCommandEvent& event);
   void OnPlayback(wxCommandEvent& event);
+  void OnEvents(wxCommandEvent& event);
+  // The event index the Events window shows: this frame's own, opened in
+  // the home folder on first use.
+  EventIndex* EventsIndex();
   void OnStopAlarm(wxCommandEvent& event);
   void OnCameraCommand(wxCommandEvent& event);
   void OnSettingsDialog(wxCommandEvent& event);
@@ -176,6 +185,8 @@ class MainFrame : public wxFrame,
 
   // The cameras and services; destroyed after the members below.
   Station station_;
+  std::unique_ptr<EventIndex> ownIndex_;
+  wxWeakRef<wxFrame> eventsWindow_;
   std::vector<CameraFrame*> cameraWindows_;
 
   wxAuiManager aui_;

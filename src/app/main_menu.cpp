@@ -64,15 +64,19 @@ wxMenuBar* CreateMainMenuBar() {
   AddItem(option, kIdStartupSettings, "&Startup..\tCtrl-S", "System startup settings",
           "menu_startup");
 
+  auto* view = new wxMenu;
+  AddItem(view, kIdEvents, "&Events...\tCtrl-E", "Recorded events by camera and day", nullptr);
+
   auto* help = new wxMenu;
   AddItem(help, kIdHelp, "&Help\tF1", "", nullptr);
   AddItem(help, kIdAbout, "&About..\tF6", "", nullptr);
 
-  for (wxMenu* menu : {file, option, help}) ShowMenuImages(menu);
+  for (wxMenu* menu : {file, option, view, help}) ShowMenuImages(menu);
 
   auto* bar = new wxMenuBar;
   bar->Append(file, "&File");
   bar->Append(option, "&Option");
+  bar->Append(view, "&View");
   bar->Append(help, "&Help");
   return bar;
 }

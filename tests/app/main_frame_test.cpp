@@ -81,6 +81,7 @@ TEST_F(MainFrameTest, MenusAndToolbarHoldTheCommandsInOrder) {
         {6111, "Motion trigger..", "Ctrl+M", "Set events triggered by motion detector", true},
         {6113, "Internet Accounts..", "Ctrl+I", "Internet accounts settings", true},
         {6112, "Startup..", "Ctrl+S", "System startup settings", true}}},
+      {"&View", {{6126, "Events...", "Ctrl+E", "Recorded events by camera and day", false}}},
       {"&Help", {{6115, "Help", "F1", "", false}, {6114, "About..", "F6", "", false}}},
   };
   wxMenuBar* bar = frame.GetMenuBar();
@@ -127,6 +128,7 @@ TEST_F(MainFrameTest, MenusAndToolbarHoldTheCommandsInOrder) {
   const Tool tools[] = {
       {6101, "Camera", "Add new camera window"},
       {6102, "Playback", "Playback avi file"},
+      {6126, "Events", "Recorded events by camera and day"},
       {6103, "Stop alarm", "Stop alarm sound"},
       {0, "", ""},
       {6104, "Record", "Current camera start/stop recording"},
