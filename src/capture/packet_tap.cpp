@@ -215,4 +215,9 @@ std::uint32_t PacketTap::ContinuousSegments() const {
   return continuous_.Segments();
 }
 
+std::uint64_t PacketTap::ContinuousPackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return continuous_.PacketsWritten();
+}
+
 }  // namespace qmr

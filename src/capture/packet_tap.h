@@ -80,6 +80,7 @@ class PacketTap : public PacketSink {
   bool ContinuousRecording() const { return continuousOn_.load(); }
   std::string ContinuousPath() const;
   std::uint32_t ContinuousSegments() const;
+  std::uint64_t ContinuousPackets() const;
 
  private:
   bool StartManualLocked(std::string& problem);
