@@ -10,6 +10,7 @@
 #include "capture/packet_tap.h"
 #include "capture/stream_source.h"
 #include "base/log_file.h"
+#include "storage/event_names.h"
 #include "storage/write_failure.h"
 
 namespace qmr {
@@ -145,6 +146,10 @@ bool CaptureDevice::Stop() {
   while (!WaitForThreadEnd(frameThread_, kThreadEndWaitMs, "frame")) {
   }
   source_->Stop();
+  // A round-the-clock recording stays armed; its next frame after a new
+  // start begins a new segment.
+  continuous_.Pause();
+  if (tap_) tap_->PauseContinuous();
   requestDone_.notify_all();
   return true;
 }
@@ -404,7 +409,7 @@ std::uint8_t* CaptureDevice::BeginSample(int width, int height) {
 }
 
 int CaptureDevice::SampleReduction(int width, int height) {
-  if (frameRequested.load() || recording.load()) return 1;
+  if (frameRequested.load() || recording.load() || continuous_.Active()) return 1;
   const DetectorState* detector = detector_.load();
   if (detector && detector->IsRunning() && detector->WantsPixels()) return 1;
   return preview_.Reduction(width, height);
@@ -452,7 +457,7 @@ void CaptureDevice::EndSample(bool filled) {
   sampleReduction_ = directReduction_;
   lastHeader_ = sampleHeader_;
   busy.store(true);
-  if (!recording.load()) {
+  if (!recording.load() && !continuous_.Active()) {
     // Shown and stored right here, while the decoded picture is still in
     // this processor's cache: waking the frame thread for it would cost a
     // hand-off per frame and a second cold start of the work. busy keeps the
@@ -543,6 +548,10 @@ void CaptureDevice::ProcessSample() {
       const std::string message = recorder_.Message();
       ReportWriteFailure(message, message);
     }
+  }
+  if (whole && continuous_.Active()) {
+    continuous_.WriteFrame(pixels, static_cast<std::size_t>(sample_.Length()), header,
+                           frameRate.load(), stamp, SteadyNowMs(), NowMs());
   }
   // Last, since the frame's pixels leave the sample buffer here: the frame
   // buffer takes the block and hands back its previous one for the next

@@ -27,6 +27,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/process.h"
+#include "capture/continuous_movie.h"
 #include "capture/detector_state.h"
 #include "capture/frame_buffer.h"
 #include "capture/frame_source.h"
@@ -106,6 +107,21 @@ class CaptureDevice : private SampleSink {
   // stops it. False with problem set when it cannot start.
   bool RecordByCopy(bool start, std::function<std::string()> nextName, std::string& problem);
   bool RecordingByCopy() const;
+
+  // Round-the-clock recording in segments (capture_device_continuous.cpp):
+  // by copy of the camera's own packets when byCopy and the camera has
+  // them, else compressed with setup's compressor. It runs beside a
+  // recording by hand and goes on after Stop and Start (a new segment).
+  // False with problem set when it cannot run.
+  bool StartContinuous(const ContinuousSetup& setup, bool byCopy, std::string& problem);
+  void StopContinuous();
+  bool ContinuousRecording() const;
+  // The round-the-clock recording holds the frames of motion periods, so
+  // motion recordings are not wanted as files of their own.
+  bool ContinuousMarksMotion() const;
+  // The running segment's file ("" when none).
+  std::string ContinuousPath() const;
+  const ContinuousMovie& ContinuousMovieOf() const { return continuous_; }
 
   // The live stream is away and being reconnected: since when (steady
   // milliseconds; 0 while it plays) and why.
@@ -216,6 +232,8 @@ class CaptureDevice : private SampleSink {
 
   std::mutex recordMutex_;  // compress-and-write against starting/stopping
   MovieRecorder recorder_;
+  ContinuousMovie continuous_;
+  std::atomic<bool> copyMarksMotion_{false};
   BitmapInfoHeader recordFormat_;  // frames of another size are not written
   std::mutex reporterMutex_;
   std::function<void(const std::string&)> reporter_;

@@ -2,6 +2,7 @@
 
 #include "base/log_file.h"
 #include "base/process.h"
+#include "storage/event_names.h"
 #include "storage/write_failure.h"
 
 namespace qmr {
@@ -12,6 +13,7 @@ PacketTap::~PacketTap() {
   std::lock_guard<std::mutex> lock(mutex_);
   motion_.Stop();
   manual_.Stop();
+  continuous_.Stop();
 }
 
 CodedVideoFormat PacketTap::Format() const {
@@ -35,6 +37,7 @@ void PacketTap::OnStreamFormat(const CodedVideoFormat& format) {
       motion_.Stop();
     }
     if (manual_.IsRecording()) manual_.Stop();
+    continuous_.Break(NowMs());
   }
   format_ = format;
   formatKnown_ = true;
@@ -62,7 +65,8 @@ void PacketTap::OnPacket(const CodedPacket& packet) {
   lastPacketMs_.store(packet.arrivalMs);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!formatKnown_) return;
-  const bool recording = motion_.IsRecording() || manual_.IsRecording();
+  const bool recording =
+      motion_.IsRecording() || manual_.IsRecording() || continuous_.Active();
   if (preSeconds_ < 0 && !recording) return;
   const std::string stamp = FormatStampText(GetLocalTime());
   if (preSeconds_ >= 0 && !motion_.IsRecording()) preBuffer_.Add(packet, stamp);
@@ -71,6 +75,7 @@ void PacketTap::OnPacket(const CodedPacket& packet) {
     if (!motion_.IsRecording()) lastMotionPath_ = motion_.Path();
   }
   WriteLocked(manual_, packet, stamp, manualFailed_);
+  continuous_.OnPacket(packet, format_, stamp, NowMs());
 }
 
 void PacketTap::OnStreamLost(StreamFailure /*failure*/, const std::string& /*reason*/) {
@@ -82,6 +87,7 @@ void PacketTap::OnStreamLost(StreamFailure /*failure*/, const std::string& /*rea
     motion_.Stop();
   }
   if (manual_.IsRecording()) manual_.Stop();
+  continuous_.Break(NowMs());
   // The seconds before a later event must not reach across the gap.
   preBuffer_.Clear();
 }
@@ -180,6 +186,38 @@ void PacketTap::StopManual() {
 std::string PacketTap::ManualPath() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return manual_.Path();
+}
+
+void PacketTap::StartContinuous(const ContinuousSetup& setup) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  continuous_.Start(setup);
+  continuousOn_.store(true);
+}
+
+void PacketTap::StopContinuous() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  continuousOn_.store(false);
+  continuous_.Stop();
+}
+
+void PacketTap::PauseContinuous() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  continuous_.Break(NowMs());
+}
+
+std::string PacketTap::ContinuousPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return continuous_.SegmentPath();
+}
+
+std::uint32_t PacketTap::ContinuousSegments() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return continuous_.Segments();
+}
+
+std::uint64_t PacketTap::ContinuousPackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return continuous_.PacketsWritten();
 }
 
 }  // namespace qmr

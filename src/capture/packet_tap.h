@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "capture/continuous_copy.h"
 #include "capture/packet_sink.h"
 #include "recording/packet_pre_event_buffer.h"
 #include "recording/packet_recorder.h"
@@ -71,6 +72,16 @@ class PacketTap : public PacketSink {
   bool ManualRecording() const { return manualOn_.load(); }
   std::string ManualPath() const;
 
+  // Round-the-clock recording of the packets in segments (continuous_copy.h);
+  // it begins at the next key frame. Pausing closes the running segment.
+  void StartContinuous(const ContinuousSetup& setup);
+  void StopContinuous();
+  void PauseContinuous();
+  bool ContinuousRecording() const { return continuousOn_.load(); }
+  std::string ContinuousPath() const;
+  std::uint32_t ContinuousSegments() const;
+  std::uint64_t ContinuousPackets() const;
+
  private:
   bool StartManualLocked(std::string& problem);
   void WriteLocked(PacketRecorder& recorder, const CodedPacket& packet, const std::string& stamp,
@@ -95,6 +106,9 @@ class PacketTap : public PacketSink {
   std::atomic<bool> manualOn_{false};
   std::function<std::string()> manualName_;
   bool manualFailed_ = false;
+
+  ContinuousCopy continuous_;
+  std::atomic<bool> continuousOn_{false};
 };
 
 }  // namespace qmr

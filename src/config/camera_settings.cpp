@@ -25,6 +25,11 @@ constexpr const char* kUserKey = "STREAM_USER";
 constexpr const char* kPasswordKey = "STREAM_PASSWORD";
 constexpr const char* kTimeoutKey = "STREAM_TIMEOUT";
 constexpr int kMaxStreamTimeout = 300;
+constexpr const char* kContinuousKey = "CONTINUOUS";
+constexpr const char* kSegmentMinutesKey = "SEGMENT_MINUTES";
+constexpr const char* kSegmentSecondsKey = "SEGMENT_SECONDS";
+constexpr const char* kMotionFilesKey = "MOTION_FILES";
+constexpr int kMaxSegmentMinutes = 24 * 60;
 
 }  // namespace
 
@@ -58,6 +63,16 @@ CameraSettings CameraSettings::Read(const IniFile& ini, const std::string& secti
   if (!scrambled.empty()) PasswordScrambler::Unscramble(scrambled, s.streamPassword);
   ini.GetInt(section, kTimeoutKey, kDefaultStreamTimeout, s.streamTimeout);
   s.streamTimeout = std::clamp(s.streamTimeout, 1, kMaxStreamTimeout);
+  int flag = 0;
+  ini.GetInt(section, kContinuousKey, 0, flag);
+  s.continuous = flag > 0;
+  ini.GetInt(section, kSegmentMinutesKey, kDefaultSegmentMinutes, s.segmentMinutes);
+  s.segmentMinutes = std::clamp(s.segmentMinutes, 1, kMaxSegmentMinutes);
+  ini.GetInt(section, kSegmentSecondsKey, 0, s.segmentSeconds);
+  s.segmentSeconds = std::clamp(s.segmentSeconds, 0, kMaxSegmentMinutes * 60);
+  flag = 0;
+  ini.GetInt(section, kMotionFilesKey, 0, flag);
+  s.motionFiles = flag > 0;
   return s;
 }
 
@@ -91,6 +106,13 @@ void CameraSettings::WriteStream(IniFile& ini, const std::string& section,
   if (!password.empty()) PasswordScrambler::Scramble(password, scrambled);
   ini.SetString(section, kPasswordKey, scrambled);
   ini.SetInt(section, kTimeoutKey, std::clamp(timeoutSeconds, 1, kMaxStreamTimeout));
+}
+
+void CameraSettings::WriteContinuous(IniFile& ini, const std::string& section, bool on,
+                                     int minutes, bool motionFiles) {
+  ini.SetInt(section, kContinuousKey, on ? 1 : 0);
+  ini.SetInt(section, kSegmentMinutesKey, std::clamp(minutes, 1, kMaxSegmentMinutes));
+  ini.SetInt(section, kMotionFilesKey, motionFiles ? 1 : 0);
 }
 
 }  // namespace qmr

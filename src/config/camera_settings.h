@@ -46,6 +46,20 @@ struct CameraSettings {
   std::string streamPassword;
   int streamTimeout = kDefaultStreamTimeout;
 
+  // Round-the-clock recording (off when the keys are missing): segments of
+  // segmentMinutes (segmentSeconds, when above 0, wins: short segments for
+  // trials), and whether motion periods still get recordings of their own
+  // instead of being marked on the segments.
+  static constexpr int kDefaultSegmentMinutes = 10;
+  bool continuous = false;
+  int segmentMinutes = kDefaultSegmentMinutes;
+  int segmentSeconds = 0;
+  bool motionFiles = false;
+  // The segment length in seconds that the keys above give.
+  int SegmentLengthSeconds() const {
+    return segmentSeconds > 0 ? segmentSeconds : segmentMinutes * 60;
+  }
+
   CameraSettings() { properties.fill(-1); }
 
   // The key of property i ("BRIGHTNESS", ...); empty outside the range.
@@ -63,6 +77,9 @@ struct CameraSettings {
   static void WriteStream(IniFile& ini, const std::string& section, const std::string& subStream,
                           const std::string& transport, const std::string& user,
                           const std::string& password, int timeoutSeconds);
+  // The round-the-clock keys (CONTINUOUS, SEGMENT_MINUTES, MOTION_FILES).
+  static void WriteContinuous(IniFile& ini, const std::string& section, bool on, int minutes,
+                              bool motionFiles);
 };
 
 }  // namespace qmr

@@ -301,7 +301,12 @@ void CameraMotionDetector::OnMotion() {
   const bool begins = MotionBegins();
   const std::string timeText = MotionTimeText(CurrentFrame().captureTime);
   const bool picturesWanted = s.savPic || s.ftpPic || s.mailPic;
-  const bool recordingWanted = s.savAvi || s.ftpAvi || s.mailAvi;
+  // A round-the-clock recording holds these frames already: the period is
+  // marked in the event index instead of kept a second time (a recording
+  // to be mailed or uploaded is still made).
+  const bool marked = Device() != nullptr && Device()->ContinuousMarksMotion() && !s.ftpAvi &&
+                      !s.mailAvi;
+  const bool recordingWanted = !marked && (s.savAvi || s.ftpAvi || s.mailAvi);
   if (entry_ != nullptr && begins) {
     entry_->lastMotionTime.store(static_cast<long long>(std::time(nullptr)));
     entry_->inMotion.store(true);

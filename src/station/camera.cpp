@@ -114,6 +114,7 @@ bool Camera::Start() {
   if (!device_->Start()) return false;
   entry_.inUse = true;
   KeepPacketsForMotion();
+  ApplyContinuous();
   if (context_.Settings().Get().detect) SetDetect(true);
   return true;
 }

@@ -53,6 +53,12 @@ class Camera {
   // boxes when interactive, else to the log file.
   bool SetRecord(bool on, bool interactive);
   bool SetDetect(bool on);
+  // Starts, restarts or stops the round-the-clock recording as the
+  // camera's stored keys say (camera_continuous.cpp); called at Start and
+  // after a dialog changed the keys. False when it is wanted and cannot run
+  // (the reason goes to the log).
+  bool ApplyContinuous();
+  bool IsRecordingContinuously() const;
   // Detection as the user starts it: refused with a message while motion
   // recordings are wanted and no compressor is chosen.
   bool StartDetectingByUser();

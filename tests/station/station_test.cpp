@@ -20,6 +20,9 @@
 #include "config/ini_file.h"
 #include "station/camera.h"
 #include "station/instance_lock.h"
+#include "storage/event_index.h"
+
+#include <thread>
 
 namespace qmr {
 namespace {
@@ -235,6 +238,69 @@ TEST(CameraFileNameTest, SameSecondGetsANumberAndAFolderThatCannotBeMadeSaysWhy)
   std::ofstream(folder.File("file")) << "x";
   EXPECT_TRUE(Camera::RecordingFileName(folder.File("file/AVI"), "Gate", t, problem).empty());
   EXPECT_NE(problem.find("can not be created"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmr
+
+namespace qmr {
+namespace {
+
+// A camera whose section asks for round-the-clock recording records from
+// its start in segments that the event index knows, beside nothing else;
+// without the keys it records nothing.
+TEST_F(StationTest, RoundTheClockSegmentsRunFromTheStartAndAreIndexed) {
+  WriteSettings(std::string("[CODEC]\nFCCHANDLER=1196444237\nQUALITY=85\n[FOLDER]\nAVIDIR=") +
+                home_.File("avi") + "\nPICDIR=" + home_.File("pic") +
+                "\n[STREAMS]\nYard=pattern 160x120@10\nGate=pattern 160x120@10\n"
+                "[Yard   NO.1]\nCONTINUOUS=1\nSEGMENT_SECONDS=1\n"
+                "[Gate   NO.1]\nIMAGE_WIDTH=160\nIMAGE_HEIGHT=120\n");
+  Station station;
+  station.Load();
+  station.StartThreads();
+  ASSERT_NE(station.Events(), nullptr);
+  Camera* yard = station.OpenCamera(IndexOf(station, "Yard   NO.1"));
+  Camera* gate = station.OpenCamera(IndexOf(station, "Gate   NO.1"));
+  ASSERT_NE(yard, nullptr);
+  ASSERT_NE(gate, nullptr);
+  EXPECT_TRUE(yard->IsRecordingContinuously());
+  EXPECT_FALSE(gate->IsRecordingContinuously());
+  EXPECT_FALSE(yard->IsRecording());  // the recording by hand stays free
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  station.CloseCamera(yard);
+  station.CloseCamera(gate);
+
+  const auto movies = Files("avi", ".avi");
+  ASSERT_GE(movies.size(), 3u);
+  const auto rows = station.Events()->Query("", 0, NowMs() + 1000);
+  ASSERT_EQ(rows.size(), movies.size());
+  for (const EventRow& row : rows) {
+    EXPECT_EQ(row.camera, "Yard   NO.1");
+    EXPECT_EQ(row.kind, EventKind::Continuous);
+    EXPECT_GE(row.endMs, row.startMs);
+    ASSERT_EQ(row.files.size(), 1u);
+    EXPECT_EQ(fs::path(row.files[0].path).filename().string().rfind("Continuous-Yard   NO.1 ", 0),
+              0u);
+    EXPECT_GT(row.size, 0);
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i - 1].endMs, rows[i].startMs);
+
+  // Switched off in the file: the camera stops at the next apply.
+  IniFile& ini = station.SettingsFile();
+  CameraSettings::WriteContinuous(ini, "Yard   NO.1", false, 5, true);
+  const CameraSettings read = CameraSettings::Read(ini, "Yard   NO.1");
+  EXPECT_FALSE(read.continuous);
+  EXPECT_EQ(read.segmentMinutes, 5);
+  EXPECT_TRUE(read.motionFiles);
+  EXPECT_EQ(read.SegmentLengthSeconds(), 1);  // the trial key still wins
+  CameraSettings::WriteContinuous(ini, "Yard   NO.1", true, 0, false);
+  EXPECT_EQ(CameraSettings::Read(ini, "Yard   NO.1").segmentMinutes, 1);
+  EXPECT_FALSE(CameraSettings::Read(ini, "Gate   NO.1").continuous);
+  EXPECT_EQ(CameraSettings::Read(ini, "Gate   NO.1").SegmentLengthSeconds(), 600);
+  StopFlag.store(1);  // the scheduler thread ends on it
+  station.StopThreads();
+  station.Shutdown();
+  StopFlag.store(0);
 }
 
 }  // namespace
