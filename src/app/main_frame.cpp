@@ -580,6 +580,9 @@ void MainFrame::OnEvents(wxCommandEvent&) {
 }
 
 EventIndex* MainFrame::EventsIndex() {
+  // The station's index; an own one only when the station could not open it
+  // at start (the folders may have been fixed since).
+  if (EventIndex* index = station_.Events()) return index;
   if (ownIndex_ && ownIndex_->IsOpen()) return ownIndex_.get();
   ownIndex_ = std::make_unique<EventIndex>();
   const qmr::Settings s = station_.Settings().Get();

@@ -64,6 +64,25 @@ void Station::Load() {
   settings_.Set(loaded);
   for (auto& camera : cameras_) LoadCameraSchedule(ini_, *camera);
   alarm_->SetSoundFile(loaded.sndFile);
+  OpenEventIndex(loaded);
+}
+
+void Station::OpenEventIndex(const qmr::Settings& s) {
+  // The index of recordings and motion periods, checked against the folders;
+  // the keeper deletes through it (by names and ages alone without it).
+  events_ = std::make_unique<EventIndex>();
+  if (!events_->Open(ApplicationFolder() + "/" + EventIndex::kFileName, {s.aviDir, s.picDir})) {
+    LogFile::Write("The event index cannot be used: " + events_->LastError());
+  } else {
+    const IndexOpenReport r = events_->LastOpenReport();
+    if (r.created || r.rebuilt || r.filesAdded > 0 || r.filesDropped > 0) {
+      LogFile::Writef("Event index %s: %d files added, %d files gone (%d events)%s%s",
+                      r.created ? "made from the folders" : (r.rebuilt ? "rebuilt" : "checked"),
+                      r.filesAdded, r.filesDropped, r.eventsDropped,
+                      r.keptAside.empty() ? "" : "; the damaged one is kept as ",
+                      r.keptAside.c_str());
+    }
+  }
 }
 
 bool Station::Reload(std::string& problem) {
@@ -91,22 +110,6 @@ void Station::StartThreads() {
   // Failed writes of recordings show their one message box through here.
   SetWriteFailureNotifier(
       [this](const std::string& text) { PostMessageBox(text, "Error", kMsgOk | kMsgIconError); });
-  // The index of recordings and motion periods, checked against the folders;
-  // the keeper deletes through it (by names and ages alone without it).
-  const qmr::Settings s = settings_.Get();
-  events_ = std::make_unique<EventIndex>();
-  if (!events_->Open(ApplicationFolder() + "/" + EventIndex::kFileName, {s.aviDir, s.picDir})) {
-    LogFile::Write("The event index cannot be used: " + events_->LastError());
-  } else {
-    const IndexOpenReport r = events_->LastOpenReport();
-    if (r.created || r.rebuilt || r.filesAdded > 0 || r.filesDropped > 0) {
-      LogFile::Writef("Event index %s: %d files added, %d files gone (%d events)%s%s",
-                      r.created ? "made from the folders" : (r.rebuilt ? "rebuilt" : "checked"),
-                      r.filesAdded, r.filesDropped, r.eventsDropped,
-                      r.keptAside.empty() ? "" : "; the damaged one is kept as ",
-                      r.keptAside.c_str());
-    }
-  }
   storageKeeper_ = std::make_unique<StorageKeeper>();
   storageKeeper_->Start(settings_, Events());
   FinishInterruptedPeriods(*this);

@@ -132,6 +132,9 @@ class Station : public AppContext, public ScheduleTarget {
   bool StopScheduledRecording(int index) override;
   bool StopScheduledDetecting(int index) override;
   std::shared_ptr<Camera> Find(int index) const;
+  // Opens the index of recordings and motion periods before any camera
+  // starts, so that every recording gets its row.
+  void OpenEventIndex(const qmr::Settings& s);
 
   UserInterface* ui_ = nullptr;
   StationObserver* observer_ = nullptr;
