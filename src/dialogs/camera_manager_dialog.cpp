@@ -400,7 +400,7 @@ void CameraManagerDialog::Refill() {
   for (const LocalCameraRow& local : locals_) {
     list_->InsertItem(row, wxString::FromUTF8(local.name));
     list_->SetItem(row, 1, "Local device");
-    list_->SetItem(row, 2, wxString::FromUTF8(local.device));
+    list_->SetItem(row, 2, wxString::FromUTF8(MaskCredentials(local.device)));
     list_->SetItemTextColour(row, grey);
     ++row;
   }
