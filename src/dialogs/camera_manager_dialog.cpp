@@ -335,8 +335,8 @@ CameraManagerDialog::CameraManagerDialog(wxWindow* parent, std::vector<LocalCame
   connections_.resize(streams_.size());
   list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(700, 220),
                          wxLC_REPORT | wxLC_SINGLE_SEL);
-  list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 140);
-  list_->AppendColumn("Type", wxLIST_FORMAT_LEFT, 110);
+  list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 125);
+  list_->AppendColumn("Type", wxLIST_FORMAT_LEFT, 125);
   list_->AppendColumn("Source", wxLIST_FORMAT_LEFT, 260);
   list_->AppendColumn("Sub-stream", wxLIST_FORMAT_LEFT, 180);
 
