@@ -523,15 +523,17 @@ void MainFrame::OnCameraManager(wxCommandEvent&) {
       locals.push_back({camera->name, camera->source});
     }
   }
-  CameraManagerDialog dialog(this, locals, listed);
+  CameraManagerDialog dialog(this, locals, listed, station_.ListedConnections());
   if (dialog.ShowModal() != wxID_OK) return;
-  ApplyCameraList(dialog.Streams());
+  ApplyCameraList(dialog.Streams(), dialog.Connections());
 }
 
-bool MainFrame::ApplyCameraList(const std::vector<StreamListing>& streams) {
+bool MainFrame::ApplyCameraList(const std::vector<StreamListing>& streams,
+                                const std::vector<StreamConnection>& connections) {
   std::string problem;
   // Removed cameras close their windows through CameraClosing.
-  if (!station_.ApplyCameraList(streams, problem)) {
+  if (!station_.ApplyCameraList(streams, problem) ||
+      !station_.StoreConnections(streams, connections, problem)) {
     LogFile::Write(problem);
     ShowError(problem);
     return false;

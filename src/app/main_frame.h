@@ -105,8 +105,10 @@ class MainFrame : public wxFrame,
   // Stores the cameras of the camera manager in the settings file and applies
   // them at once: new ones join the camera list (File > New camera opens
   // them), removed ones close their window and leave it. False with a
-  // message when the settings file cannot be written.
-  bool ApplyCameraList(const std::vector<StreamListing>& streams);
+  // message when the settings file cannot be written. connections (one per
+  // listing; none: leave them) go to the network cameras' sections.
+  bool ApplyCameraList(const std::vector<StreamListing>& streams,
+                       const std::vector<StreamConnection>& connections = {});
   // The cameras listed in the settings file, as the camera manager shows them.
   std::vector<StreamListing> ListedCameras() const;
 

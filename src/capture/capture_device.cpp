@@ -317,6 +317,7 @@ void CaptureDevice::OnSourceLost(const std::string& reason) {
 
 void CaptureDevice::OnSourceBack() {
   lostSinceMs_.store(0);
+  freezeReset_.store(true);
   if (connectionListener_) connectionListener_(true, std::string());
 }
 
@@ -519,6 +520,17 @@ void CaptureDevice::FrameThread() {
   requestDone_.notify_all();
 }
 
+void CaptureDevice::WatchForFreeze(const std::uint8_t* pixels, int rowBytes, int height) {
+  if (freezeReset_.exchange(false)) freeze_.Reset();
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+  if (!freeze_.Frozen(pixels, rowBytes, height, rowBytes, nowMs)) return;
+  // The source logs the loss with this reason and reports it as any other.
+  const std::int64_t seconds = (freeze_.Limit() + 999) / 1000;
+  source_->RequestReconnect("the picture has not changed for " + std::to_string(seconds) + " s");
+}
+
 void CaptureDevice::ProcessSample() {
   // busy is set: the streaming thread leaves the sample buffer alone.
   const BitmapInfoHeader header = sampleHeader_;
@@ -530,6 +542,7 @@ void CaptureDevice::ProcessSample() {
   // and the next sample comes whole for it.
   const bool requested = whole && frameRequested.load();
   const std::string stamp = FormatStampText(now);
+  WatchForFreeze(pixels, header.width / reduction * 3, header.height / reduction);
   preview_.Present(pixels, header.width / reduction, header.height / reduction, stamp);
   if (whole && recording.load()) {
     std::lock_guard<std::mutex> lock(recordMutex_);

@@ -31,6 +31,7 @@
 #include "capture/detector_state.h"
 #include "capture/frame_buffer.h"
 #include "capture/frame_source.h"
+#include "capture/freeze_watch.h"
 #include "capture/preview_renderer.h"
 #include "capture/video_capability.h"
 #include "capture/video_frame.h"
@@ -127,6 +128,10 @@ class CaptureDevice : private SampleSink {
   // milliseconds; 0 while it plays) and why.
   std::int64_t LostSinceMs() const { return lostSinceMs_.load(); }
   std::string LostReason() const;
+  // A live stream whose picture stays the same, byte for byte, this long is
+  // reconnected (a stuck camera); 0 turns the watch off. Set before Start.
+  static constexpr int kFreezeLimitMs = 30000;
+  void SetFreezeLimit(int ms) { freeze_.SetLimit(ms); }
   // Told on the streaming thread when the stream goes (false, with the
   // reason) and when it is back (true). Set before Start.
   void SetConnectionListener(std::function<void(bool up, const std::string& reason)> listener);
@@ -183,6 +188,8 @@ class CaptureDevice : private SampleSink {
   static void FrameThreadMain(void* argument);
   void FrameThread();
   void ProcessSample();
+  // Asks the source to reconnect when its picture stopped changing.
+  void WatchForFreeze(const std::uint8_t* pixels, int rowBytes, int height);
   void Report(const std::string& text);
 
   // Declared before the sources that feed it, so that it outlives them.
@@ -191,6 +198,10 @@ class CaptureDevice : private SampleSink {
   std::atomic<std::int64_t> lostSinceMs_{0};
   std::string lostReason_;  // under nameMutex_
   std::function<void(bool, const std::string&)> connectionListener_;
+  // Used where the sample is processed (one picture at a time); restarted
+  // after a reconnection.
+  FreezeWatch freeze_{kFreezeLimitMs};
+  std::atomic<bool> freezeReset_{false};
 
   std::unique_ptr<FrameSource> source_;
   std::string deviceName_;

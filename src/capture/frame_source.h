@@ -91,6 +91,12 @@ class FrameSource {
   virtual bool GetPropertyRange(int property, PropertyRange& range) = 0;
   virtual bool GetProperty(int property, long& value, long& flags) = 0;
   virtual bool SetProperty(int property, long value, long flags) = 0;
+
+  // Asks a live stream to drop its connection and connect again, for
+  // reason (told on the streaming thread through OnSourceLost, then
+  // OnSourceBack). Safe from any thread. False for a source that cannot
+  // (a local device, a file, the test pattern): nothing happens.
+  virtual bool RequestReconnect(const std::string& /*reason*/) { return false; }
 };
 
 // How a stream camera is reached, from its settings section: a smaller

@@ -141,6 +141,7 @@ bool StreamSource::Start(SampleSink& sink) {
   sink_ = &sink;
   decoded_ = 0;
   stop_.store(false);
+  reconnect_.store(false);
   return StartThread(ThreadMain, this, thread_);
 }
 
@@ -212,6 +213,16 @@ void StreamSource::OutputSize(int& width, int& height, int& rate) {
 
 void StreamSource::ThreadMain(void* argument) { static_cast<StreamSource*>(argument)->Run(); }
 
+bool StreamSource::RequestReconnect(const std::string& reason) {
+  if (localFile_) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reconnectReason_ = reason;
+  }
+  reconnect_.store(true);
+  return true;
+}
+
 std::string StreamSource::LastError() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastError_;
@@ -254,7 +265,12 @@ void StreamSource::Run() {
       }
       failure = session.input.Failure();
       reason = session.input.Reason();
-      if (failure == StreamFailure::kNone) {
+      if (reconnect_.exchange(false)) {
+        // Asked to reconnect (a picture that stopped changing).
+        failure = StreamFailure::kTimeout;
+        std::lock_guard<std::mutex> lock(mutex_);
+        reason = reconnectReason_;
+      } else if (failure == StreamFailure::kNone) {
         failure = StreamFailure::kOther;
         reason = "the stream ended";
       }
@@ -467,6 +483,7 @@ bool StreamSource::Play(Session& s) {
   };
 
   while (!Stopping()) {
+    if (reconnect_.load()) return delivered;  // Run reconnects and says why
     const int rc = s.input.Read(packet.get());
     if (rc < 0) {
       if (Stopping()) break;

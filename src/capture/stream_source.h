@@ -62,6 +62,10 @@ class StreamSource : public FrameSource {
   // Why the stream last failed or was lost ("" while it plays).
   std::string LastError() const;
 
+  // A live stream ends its connection at the next packet and is connected
+  // again after the first pause, with reason as the cause in the log.
+  bool RequestReconnect(const std::string& reason) override;
+
  private:
   struct Session;
   static void ThreadMain(void* argument);
@@ -85,6 +89,8 @@ class StreamSource : public FrameSource {
   int nativeWidth_ = 0, nativeHeight_ = 0, nativeRate_ = 0;
   int wantedWidth_ = 0, wantedHeight_ = 0, wantedRate_ = 0;
   std::string lastError_;
+  std::string reconnectReason_;  // under mutex_
+  std::atomic<bool> reconnect_{false};
 
   // Streaming thread only: pictures decoded since Start, and when the first was.
   std::uint64_t decoded_ = 0;

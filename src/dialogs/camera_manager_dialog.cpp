@@ -14,12 +14,17 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <mutex>
 
 #include "base/process.h"
+#include "base/url_mask.h"
 #include "capture/camera_entry.h"
 #include "capture/frame_source.h"
+#include "capture/stream_probe.h"
 #include "dialogs/dialog_support.h"
 
 namespace qmr {
@@ -32,6 +37,32 @@ constexpr int kPreviewHeight = 180;
 const char* const kKindNames[] = {"Network camera (rtsp:// or http:// URL)", "Video file",
                                   "Test pattern"};
 const char* const kKindShort[] = {"Network camera", "Video file", "Test pattern"};
+// The transport choices, in the order of their settings texts.
+const char* const kTransportNames[] = {"TCP (recommended)", "UDP", "Automatic"};
+const char* const kTransportTexts[] = {"tcp", "udp", "auto"};
+
+int TransportIndex(const std::string& text) {
+  switch (ParseRtspTransport(text)) {
+    case RtspTransport::kUdp:
+      return 1;
+    case RtspTransport::kAutomatic:
+      return 2;
+    case RtspTransport::kTcp:
+      break;
+  }
+  return 0;
+}
+
+// Top-down BGR rows to RGB.
+std::vector<std::uint8_t> BgrToRgb(const std::vector<std::uint8_t>& bgr) {
+  std::vector<std::uint8_t> rgb(bgr.size());
+  for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) {
+    rgb[i] = bgr[i + 2];
+    rgb[i + 1] = bgr[i + 1];
+    rgb[i + 2] = bgr[i];
+  }
+  return rgb;
+}
 
 const char* HintOf(StreamKind kind) {
   switch (kind) {
@@ -106,10 +137,39 @@ struct CameraManagerDialog::TestRun {
   std::atomic<bool> cancel{false};
   std::string name;
   std::string value;
+  StreamConnection connection;
+  bool network = false;
   std::vector<std::uint8_t> rgb;
   int width = 0, height = 0;
   std::string error;
+  // A network camera's streams: what each probe found.
+  std::string mainText;
+  std::vector<std::uint8_t> subRgb;
+  int subWidth = 0, subHeight = 0;
+  std::string subText;
 };
+
+std::string DescribeStream(const StreamInfo& info) {
+  std::string codec = info.codec;
+  if (codec == "h264") {
+    codec = "H.264";
+  } else if (codec == "hevc") {
+    codec = "H.265";
+  } else if (codec == "mjpeg") {
+    codec = "Motion JPEG";
+  } else if (codec.empty()) {
+    codec = "unknown codec";
+  }
+  std::string text = codec + ", " + std::to_string(info.width) + " x " + std::to_string(info.height);
+  if (info.frameRate > 0.0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.4g fps", std::round(info.frameRate * 100.0) / 100.0);
+    text += ", " + std::string(rate);
+  } else {
+    text += ", rate not announced";
+  }
+  return text;
+}
 
 StreamKind StreamKindOf(const std::string& value, std::string* parameters) {
   const std::string trimmed = TrimSpaces(value);
@@ -134,9 +194,11 @@ std::string StreamValue(StreamKind kind, const std::string& typed) {
 
 // ---- one camera ------------------------------------------------------------
 
-CameraSourceDialog::CameraSourceDialog(wxWindow* parent, const StreamListing& listing)
+CameraSourceDialog::CameraSourceDialog(wxWindow* parent, const StreamListing& listing,
+                                       const StreamConnection& connection)
     : wxDialog(parent, wxID_ANY, listing.first.empty() ? "Add a camera" : "Edit a camera",
-               wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+               wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      connection_(connection) {
   auto* grid = NewFieldGrid(2, 8);
   std::string parameters;
   const StreamKind kind = StreamKindOf(listing.second, &parameters);
@@ -159,6 +221,19 @@ CameraSourceDialog::CameraSourceDialog(wxWindow* parent, const StreamListing& li
   hint_ = new wxStaticText(this, wxID_ANY, "");
   hint_->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
   grid->Add(hint_, 1, wxEXPAND);
+  // A network camera's connection. The password field hides what is typed.
+  subStream_ =
+      AddLabelledField(this, grid, "Su&b-stream:", "SUB_STREAM", connection.subStream, 360);
+  subStream_->SetHint("Optional: the camera's smaller stream, shown and watched for motion");
+  user_ = AddLabelledField(this, grid, "&User:", "STREAM_USER", connection.user, 200);
+  password_ = AddLabelledField(this, grid, "&Password:", "STREAM_PASSWORD", connection.password,
+                               200, wxTE_PASSWORD);
+  grid->Add(new wxStaticText(this, wxID_ANY, "T&ransport:"), 0, wxALIGN_CENTER_VERTICAL);
+  transport_ = new wxChoice(this, wxID_ANY);
+  transport_->SetName("RTSP_TRANSPORT");
+  for (const char* t : kTransportNames) transport_->Append(t);
+  transport_->SetSelection(TransportIndex(connection.transport));
+  grid->Add(transport_, 0);
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(grid, 1, wxEXPAND | wxALL, 10);
@@ -185,13 +260,42 @@ void CameraSourceDialog::SetFields(const std::string& name, StreamKind kind,
   OnKind();
 }
 
+void CameraSourceDialog::SetConnection(const StreamConnection& connection) {
+  // Fills the fields as typing would; what the dialog does not show (the
+  // time limit) stays as the dialog was given it.
+  subStream_->ChangeValue(wxString::FromUTF8(connection.subStream));
+  user_->ChangeValue(wxString::FromUTF8(connection.user));
+  password_->ChangeValue(wxString::FromUTF8(connection.password));
+  transport_->SetSelection(TransportIndex(connection.transport));
+}
+
+StreamConnection CameraSourceDialog::Connection() const {
+  StreamConnection connection = connection_;  // the time limit is not edited here
+  const auto kind = static_cast<StreamKind>(std::max(0, kind_->GetSelection()));
+  if (kind != StreamKind::Network) return connection;
+  connection.subStream = TrimmedText(subStream_);
+  connection.user = TrimmedText(user_);
+  // A password may begin or end with a space.
+  connection.password = password_->GetValue().utf8_string();
+  connection.transport = kTransportTexts[std::max(0, transport_->GetSelection())];
+  return connection;
+}
+
 StreamListing CameraSourceDialog::Listing() const {
   const auto kind = static_cast<StreamKind>(std::max(0, kind_->GetSelection()));
   return {TrimmedText(name_), StreamValue(kind, TrimmedText(source_))};
 }
 
 bool CameraSourceDialog::Validate() {
-  const std::string problem = StreamListingProblem(Listing());
+  std::string problem = StreamListingProblem(Listing());
+  const StreamConnection connection = Connection();
+  if (problem.empty() && !connection.subStream.empty() &&
+      StreamKindOf(connection.subStream) != StreamKind::Network) {
+    problem = "The sub-stream must be a network address such as rtsp://192.0.2.10/stream2.";
+  }
+  if (problem.empty() && connection.user.empty() && !connection.password.empty()) {
+    problem = "A password needs a user.";
+  }
   if (problem.empty()) return true;
   wxMessageBox(wxString::FromUTF8(problem), "Camera", wxOK | wxICON_WARNING, this);
   return false;
@@ -201,6 +305,10 @@ void CameraSourceDialog::OnKind() {
   const auto kind = static_cast<StreamKind>(std::max(0, kind_->GetSelection()));
   browse_->Enable(kind == StreamKind::File);
   hint_->SetLabel(HintOf(kind));
+  const bool network = kind == StreamKind::Network;
+  for (wxWindow* w : std::initializer_list<wxWindow*>{subStream_, user_, password_, transport_}) {
+    if (w != nullptr) w->Enable(network);
+  }
 }
 
 void CameraSourceDialog::OnBrowse() {
@@ -217,16 +325,20 @@ void CameraSourceDialog::OnBrowse() {
 // ---- the camera list -------------------------------------------------------
 
 CameraManagerDialog::CameraManagerDialog(wxWindow* parent, std::vector<LocalCameraRow> locals,
-                                         std::vector<StreamListing> streams)
+                                         std::vector<StreamListing> streams,
+                                         std::vector<StreamConnection> connections)
     : wxDialog(parent, wxID_ANY, "Cameras", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       locals_(std::move(locals)),
-      streams_(std::move(streams)) {
-  list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(560, 220),
+      streams_(std::move(streams)),
+      connections_(std::move(connections)) {
+  connections_.resize(streams_.size());
+  list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(700, 220),
                          wxLC_REPORT | wxLC_SINGLE_SEL);
-  list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 150);
-  list_->AppendColumn("Type", wxLIST_FORMAT_LEFT, 120);
-  list_->AppendColumn("Source", wxLIST_FORMAT_LEFT, 280);
+  list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 125);
+  list_->AppendColumn("Type", wxLIST_FORMAT_LEFT, 125);
+  list_->AppendColumn("Source", wxLIST_FORMAT_LEFT, 260);
+  list_->AppendColumn("Sub-stream", wxLIST_FORMAT_LEFT, 180);
 
   auto* add = new wxButton(this, wxID_ANY, "&Add...");
   edit_ = new wxButton(this, wxID_ANY, "&Edit...");
@@ -242,11 +354,14 @@ CameraManagerDialog::CameraManagerDialog(wxWindow* parent, std::vector<LocalCame
   wxImage blank(kPreviewWidth, kPreviewHeight);
   blank.SetRGB(wxRect(0, 0, kPreviewWidth, kPreviewHeight), 64, 64, 64);
   preview_ = new wxStaticBitmap(this, wxID_ANY, wxBitmap(blank));
+  subPreview_ = new wxStaticBitmap(this, wxID_ANY, wxBitmap(blank));
   status_ = new wxStaticText(this, wxID_ANY,
                              "Local devices are found by themselves and cannot be changed here.\n"
-                             "Select a listed camera and press Test to see one picture.");
+                             "Select a listed camera and press Test to see one picture\n"
+                             "(of each stream of a network camera).");
   auto* testRow = new wxBoxSizer(wxHORIZONTAL);
   testRow->Add(preview_, 0);
+  testRow->Add(subPreview_, 0, wxLEFT, 6);
   testRow->Add(status_, 1, wxLEFT | wxEXPAND, 10);
 
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -285,16 +400,20 @@ void CameraManagerDialog::Refill() {
   for (const LocalCameraRow& local : locals_) {
     list_->InsertItem(row, wxString::FromUTF8(local.name));
     list_->SetItem(row, 1, "Local device");
-    list_->SetItem(row, 2, wxString::FromUTF8(local.device));
+    list_->SetItem(row, 2, wxString::FromUTF8(MaskCredentials(local.device)));
     list_->SetItemTextColour(row, grey);
     ++row;
   }
-  for (const StreamListing& s : streams_) {
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    const StreamListing& s = streams_[i];
     std::string parameters;
     const StreamKind kind = StreamKindOf(s.second, &parameters);
     list_->InsertItem(row, wxString::FromUTF8(s.first));
     list_->SetItem(row, 1, kKindShort[static_cast<int>(kind)]);
-    list_->SetItem(row, 2, wxString::FromUTF8(s.second));
+    list_->SetItem(row, 2, wxString::FromUTF8(MaskCredentials(s.second)));
+    if (kind == StreamKind::Network) {
+      list_->SetItem(row, 3, wxString::FromUTF8(MaskCredentials(connections_[i].subStream)));
+    }
     ++row;
   }
   if (selected >= 0 && selected < list_->GetItemCount()) SelectRow(selected);
@@ -321,8 +440,15 @@ void CameraManagerDialog::UpdateButtons() {
   test_->Enable(listed && !testing_);
 }
 
-void CameraManagerDialog::AddStream(const StreamListing& listing) {
+std::string CameraManagerDialog::CellText(int row, int column) const {
+  if (row < 0 || row >= list_->GetItemCount()) return std::string();
+  return list_->GetItemText(row, column).utf8_string();
+}
+
+void CameraManagerDialog::AddStream(const StreamListing& listing,
+                                    const StreamConnection& connection) {
   streams_.push_back(listing);
+  connections_.push_back(connection);
   Refill();
   SelectRow(static_cast<int>(locals_.size() + streams_.size()) - 1);
 }
@@ -333,24 +459,32 @@ void CameraManagerDialog::ReplaceStream(int row, const StreamListing& listing) {
   Refill();
 }
 
+void CameraManagerDialog::ReplaceStream(int row, const StreamListing& listing,
+                                        const StreamConnection& connection) {
+  if (row < 0 || IsLocalRow(row) || StreamIndex(row) >= static_cast<int>(streams_.size())) return;
+  connections_[StreamIndex(row)] = connection;
+  ReplaceStream(row, listing);
+}
+
 void CameraManagerDialog::RemoveRow(int row) {
   if (row < 0 || IsLocalRow(row) || StreamIndex(row) >= static_cast<int>(streams_.size())) return;
   streams_.erase(streams_.begin() + StreamIndex(row));
+  connections_.erase(connections_.begin() + StreamIndex(row));
   Refill();
 }
 
 void CameraManagerDialog::OnAdd() {
   CameraSourceDialog dialog(this, {"", ""});
   if (dialog.ShowModal() != wxID_OK) return;
-  AddStream(dialog.Listing());
+  AddStream(dialog.Listing(), dialog.Connection());
 }
 
 void CameraManagerDialog::OnEdit() {
   const int row = SelectedRow();
   if (row < 0 || IsLocalRow(row)) return;
-  CameraSourceDialog dialog(this, streams_[StreamIndex(row)]);
+  CameraSourceDialog dialog(this, streams_[StreamIndex(row)], connections_[StreamIndex(row)]);
   if (dialog.ShowModal() != wxID_OK) return;
-  ReplaceStream(row, dialog.Listing());
+  ReplaceStream(row, dialog.Listing(), dialog.Connection());
 }
 
 void CameraManagerDialog::OnRemove() { RemoveRow(SelectedRow()); }
@@ -366,12 +500,52 @@ bool CameraManagerDialog::StartTest(int row) {
   run_ = std::make_shared<TestRun>();
   run_->name = streams_[StreamIndex(row)].first;
   run_->value = streams_[StreamIndex(row)].second;
+  run_->connection = connections_[StreamIndex(row)];
+  run_->network = StreamKindOf(run_->value) == StreamKind::Network;
   testing_ = true;
   testResult_.clear();
   testPicture_ = false;
-  status_->SetLabel(wxString::FromUTF8("Opening " + run_->value + " ..."));
+  testSubPicture_ = false;
+  status_->SetLabel(wxString::FromUTF8("Opening " + MaskCredentials(run_->value) + " ..."));
   UpdateButtons();
   std::shared_ptr<TestRun> run = run_;
+  if (run->network) {
+    worker_ = std::thread([this, run] {
+      StreamOptions options;
+      options.transport = ParseRtspTransport(run->connection.transport);
+      options.timeoutMs = run->connection.timeoutSeconds * 1000;
+      options.user = run->connection.user;
+      options.password = run->connection.password;
+      // Both streams at once: a camera that does not answer costs one wait.
+      std::future<StreamProbe> sub;
+      if (!run->connection.subStream.empty()) {
+        sub = std::async(std::launch::async, [run, options] {
+          return ProbeStream(run->connection.subStream, options, true, &run->cancel);
+        });
+      }
+      const StreamProbe main = ProbeStream(run->value, options, true, &run->cancel);
+      auto describe = [](const StreamProbe& probe) {
+        return probe.ok ? DescribeStream(probe.info) : probe.reason;
+      };
+      run->mainText = describe(main);
+      if (main.ok && !main.bgr.empty()) {
+        run->rgb = BgrToRgb(main.bgr);
+        run->width = main.pictureWidth;
+        run->height = main.pictureHeight;
+      }
+      if (sub.valid()) {
+        const StreamProbe probe = sub.get();
+        run->subText = describe(probe);
+        if (probe.ok && !probe.bgr.empty()) {
+          run->subRgb = BgrToRgb(probe.bgr);
+          run->subWidth = probe.pictureWidth;
+          run->subHeight = probe.pictureHeight;
+        }
+      }
+      if (!run->cancel.load()) CallAfter([this, run] { FinishTest(run); });
+    });
+    return true;
+  }
   worker_ = std::thread([this, run] {
     CameraEntry entry;
     entry.name = run->name;
@@ -402,22 +576,36 @@ bool CameraManagerDialog::StartTest(int row) {
   return true;
 }
 
+void CameraManagerDialog::ShowPicture(wxStaticBitmap* target, const std::vector<std::uint8_t>& rgb,
+                                      int width, int height) {
+  wxImage shown(kPreviewWidth, kPreviewHeight);
+  shown.SetRGB(wxRect(0, 0, kPreviewWidth, kPreviewHeight), 64, 64, 64);
+  if (!rgb.empty() && width > 0 && height > 0 &&
+      rgb.size() >= static_cast<std::size_t>(width) * height * 3) {
+    wxImage image(width, height, false);
+    std::copy(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(width) * height * 3,
+              image.GetData());
+    const double scale = std::min(static_cast<double>(kPreviewWidth) / width,
+                                  static_cast<double>(kPreviewHeight) / height);
+    const int w = std::max(1, static_cast<int>(width * scale));
+    const int h = std::max(1, static_cast<int>(height * scale));
+    shown.Paste(image.Scale(w, h, wxIMAGE_QUALITY_HIGH), (kPreviewWidth - w) / 2,
+                (kPreviewHeight - h) / 2);
+  }
+  target->SetBitmap(wxBitmap(shown));
+}
+
 void CameraManagerDialog::FinishTest(const std::shared_ptr<TestRun>& run) {
   JoinTest();
   testing_ = false;
-  if (!run->rgb.empty() && run->width > 0 && run->height > 0) {
-    wxImage image(run->width, run->height, false);
-    std::copy(run->rgb.begin(), run->rgb.end(), image.GetData());
-    const double scale = std::min(static_cast<double>(kPreviewWidth) / run->width,
-                                  static_cast<double>(kPreviewHeight) / run->height);
-    const int w = std::max(1, static_cast<int>(run->width * scale));
-    const int h = std::max(1, static_cast<int>(run->height * scale));
-    wxImage shown(kPreviewWidth, kPreviewHeight);
-    shown.SetRGB(wxRect(0, 0, kPreviewWidth, kPreviewHeight), 64, 64, 64);
-    shown.Paste(image.Scale(w, h, wxIMAGE_QUALITY_HIGH), (kPreviewWidth - w) / 2,
-                (kPreviewHeight - h) / 2);
-    preview_->SetBitmap(wxBitmap(shown));
-    testPicture_ = true;
+  testPicture_ = !run->rgb.empty() && run->width > 0 && run->height > 0;
+  testSubPicture_ = !run->subRgb.empty() && run->subWidth > 0 && run->subHeight > 0;
+  ShowPicture(preview_, run->rgb, run->width, run->height);
+  ShowPicture(subPreview_, run->subRgb, run->subWidth, run->subHeight);
+  if (run->network) {
+    testResult_ = run->name + "\nMain stream: " + run->mainText;
+    if (!run->connection.subStream.empty()) testResult_ += "\nSub-stream: " + run->subText;
+  } else if (testPicture_) {
     testResult_ = run->name + ": " + std::to_string(run->width) + " x " +
                   std::to_string(run->height) + " picture received.";
   } else {

@@ -19,6 +19,7 @@
 #include "config/camera_settings.h"
 #include "config/ini_file.h"
 #include "dialogs/dialog_support.h"
+#include "station/camera.h"
 
 namespace qmr {
 
@@ -55,11 +56,35 @@ VideoFormatDialog::VideoFormatDialog(CameraFrame& camera)
   colourRow->Add(colourButton_, 0);
   top->Add(colourRow, 0, wxALL, 6);
 
+  // Round-the-clock recording of this camera, in segments.
+  auto* continuousRow = new wxBoxSizer(wxHORIZONTAL);
+  continuousBox_ = new wxCheckBox(this, wxID_ANY, "Record round the clock, in files of");
+  continuousRow->Add(continuousBox_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  segmentSpin_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxSP_ARROW_KEYS, 1, 1440, CameraSettings::kDefaultSegmentMinutes);
+  continuousRow->Add(segmentSpin_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  continuousRow->Add(new wxStaticText(this, wxID_ANY, "minutes"), 0, wxALIGN_CENTER_VERTICAL);
+  top->Add(continuousRow, 0, wxLEFT | wxRIGHT | wxTOP, 6);
+  motionFilesBox_ =
+      new wxCheckBox(this, wxID_ANY, "Also make separate motion recordings while recording round the clock");
+  top->Add(motionFilesBox_, 0, wxALL, 6);
+
   AddDefaultOkCancelRow(this, top, kIdDefault);
   SetSizerAndFit(top);
 
   Fill();
 
+  {
+    const CameraSettings stored =
+        CameraSettings::Read(camera_.Context().SettingsFile(), camera_.Entry().name);
+    continuousBox_->SetValue(stored.continuous);
+    segmentSpin_->SetValue(stored.segmentMinutes);
+    motionFilesBox_->SetValue(stored.motionFiles);
+  }
+  auto continuousEdited = [this](wxCommandEvent&) { continuousChanged_ = true; };
+  continuousBox_->Bind(wxEVT_CHECKBOX, continuousEdited);
+  motionFilesBox_->Bind(wxEVT_CHECKBOX, continuousEdited);
+  segmentSpin_->Bind(wxEVT_SPINCTRL, continuousEdited);
   sizeChoice_->Bind(wxEVT_CHOICE, &VideoFormatDialog::OnChoice, this);
   rateSpin_->Bind(wxEVT_SPINCTRL, &VideoFormatDialog::OnSpin, this);
   stampBox_->Bind(wxEVT_CHECKBOX, &VideoFormatDialog::OnCheck, this);
@@ -209,7 +234,22 @@ void VideoFormatDialog::RestoreDefaultFormat() {
   if (rate != rateSpin_->GetValue()) rateSpin_->SetValue(rate);
 }
 
+void VideoFormatDialog::SetContinuous(bool on, int minutes, bool motionFiles) {
+  continuousBox_->SetValue(on);
+  segmentSpin_->SetValue(minutes);
+  motionFilesBox_->SetValue(motionFiles);
+  continuousChanged_ = true;
+}
+
 void VideoFormatDialog::Confirm() {
+  if (continuousChanged_) {
+    IniFile& ini = camera_.Context().SettingsFile();
+    CameraSettings::WriteContinuous(ini, camera_.Entry().name, continuousBox_->GetValue(),
+                                    segmentSpin_->GetValue(), motionFilesBox_->GetValue());
+    ini.Save();
+    // Starts, restarts or stops the camera's segments at once.
+    camera_.GetCamera().ApplyContinuous();
+  }
   if (changed_) {
     IniFile& ini = camera_.Context().SettingsFile();
     const std::string& section = camera_.Entry().name;

@@ -52,6 +52,8 @@ class VideoFormatDialog : public wxDialog {
   int FrameRateMin() const;
   int FrameRateMax() const;
   bool Changed() const { return changed_; }
+  // Round-the-clock recording: on, segment minutes, separate motion files.
+  void SetContinuous(bool on, int minutes, bool motionFiles);
 
  private:
   void Fill();
@@ -72,6 +74,10 @@ class VideoFormatDialog : public wxDialog {
 
   CameraFrame& camera_;
   wxChoice* sizeChoice_ = nullptr;
+  wxCheckBox* continuousBox_ = nullptr;
+  wxSpinCtrl* segmentSpin_ = nullptr;
+  wxCheckBox* motionFilesBox_ = nullptr;
+  bool continuousChanged_ = false;
   wxSpinCtrl* rateSpin_ = nullptr;
   wxCheckBox* stampBox_ = nullptr;
   wxButton* colourButton_ = nullptr;

@@ -8,10 +8,12 @@
 #include "capture/capture_device.h"
 #include "capture/packet_tap.h"
 #include "config/camera_settings.h"
+#include "config/ini_file.h"
 #include "config/settings.h"
 #include "motion/motion_detector.h"
 #include "mqtt/mqtt_publisher.h"
 #include "station/camera.h"
+#include "station/station.h"
 
 namespace qmr {
 
@@ -24,6 +26,63 @@ StreamSetup ReadStreamSetup(const IniFile& ini, const std::string& section) {
   setup.options.user = stored.streamUser;
   setup.options.password = stored.streamPassword;
   return setup;
+}
+
+StreamConnection ReadStreamConnection(const IniFile& ini, const std::string& section) {
+  const CameraSettings stored = CameraSettings::Read(ini, section);
+  StreamConnection connection;
+  connection.subStream = stored.subStream;
+  connection.transport = RtspTransportText(ParseRtspTransport(stored.transport));
+  connection.user = stored.streamUser;
+  connection.password = stored.streamPassword;
+  connection.timeoutSeconds = stored.streamTimeout;
+  return connection;
+}
+
+bool WriteStreamConnection(IniFile& ini, const std::string& section,
+                           const StreamConnection& connection) {
+  StreamConnection wanted = connection;
+  wanted.transport = RtspTransportText(ParseRtspTransport(wanted.transport));
+  if (wanted == ReadStreamConnection(ini, section)) return false;
+  CameraSettings::WriteStream(ini, section, wanted.subStream, wanted.transport, wanted.user,
+                              wanted.password, wanted.timeoutSeconds);
+  return true;
+}
+
+std::vector<StreamConnection> Station::ListedConnections() const {
+  std::vector<StreamConnection> connections;
+  for (const StreamListing& listing : ListedCameras()) {
+    const CameraEntry* entry = ListedEntry(listing);
+    connections.push_back(entry != nullptr ? ReadStreamConnection(ini_, entry->name)
+                                           : StreamConnection{});
+  }
+  return connections;
+}
+
+bool Station::StoreConnections(const std::vector<StreamListing>& streams,
+                               const std::vector<StreamConnection>& connections,
+                               std::string& problem) {
+  bool changed = false;
+  for (std::size_t i = 0; i < streams.size() && i < connections.size(); ++i) {
+    const CameraEntry* entry = ListedEntry(streams[i]);
+    if (entry == nullptr || entry->kind != SourceKind::Stream) continue;
+    changed = WriteStreamConnection(ini_, entry->name, connections[i]) || changed;
+  }
+  if (changed && !ini_.Save()) {
+    problem = "The settings file " + SettingsFilePath() + " cannot be written.";
+    return false;
+  }
+  return true;
+}
+
+const CameraEntry* Station::ListedEntry(const StreamListing& listing) const {
+  for (const auto& camera : cameras_) {
+    if (!camera->name.empty() && camera->friendlyName == TrimSpaces(listing.first) &&
+        camera->source == TrimSpaces(listing.second)) {
+      return camera.get();
+    }
+  }
+  return nullptr;
 }
 
 bool RecordsByCopy(CaptureDevice& device, const Settings& settings) {

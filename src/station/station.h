@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "config/streams_section.h"
 #include "scheduler/scheduler.h"
+#include "station/camera_streams.h"
 
 namespace qmr {
 
@@ -110,6 +111,16 @@ class Station : public AppContext, public ScheduleTarget {
   // applies them: new ones join the camera list, removed ones are closed and
   // leave it. False with the reason when the file cannot be written.
   bool ApplyCameraList(const std::vector<StreamListing>& streams, std::string& problem);
+  // The connection (sub-stream, transport, user, password) of each camera
+  // ListedCameras lists, from the camera's section.
+  std::vector<StreamConnection> ListedConnections() const;
+  // Stores the connections of the network cameras of streams (after
+  // ApplyCameraList) in their sections and saves the file when one changed.
+  // A camera that is open uses them from its next start.
+  bool StoreConnections(const std::vector<StreamListing>& streams,
+                        const std::vector<StreamConnection>& connections, std::string& problem);
+  // The camera entry of a listed camera; nullptr when there is none.
+  const CameraEntry* ListedEntry(const StreamListing& listing) const;
 
   // The quit stages' work below the windows, in two steps around the
   // windows' own: StopThreads ends the storage keeper, the transfer thread

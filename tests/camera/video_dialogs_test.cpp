@@ -116,6 +116,26 @@ TEST_F(VideoDialogsTest, FormatOkWritesOnlyAfterAChange) {
   EXPECT_EQ(StoredInt("IMAGE_WIDTH"), 320);
 }
 
+TEST_F(VideoDialogsTest, FormatDialogTurnsRoundTheClockRecordingOnAndOff) {
+  {
+    VideoFormatDialog dialog(*window_);
+    dialog.SetContinuous(true, 3, true);
+    dialog.Confirm();
+  }
+  EXPECT_EQ(StoredInt("CONTINUOUS"), 1);
+  EXPECT_EQ(StoredInt("SEGMENT_MINUTES"), 3);
+  EXPECT_EQ(StoredInt("MOTION_FILES"), 1);
+  EXPECT_TRUE(window_->GetCamera().IsRecordingContinuously());
+  {
+    // The dialog opens with what is stored; off stops the segments at once.
+    VideoFormatDialog dialog(*window_);
+    dialog.SetContinuous(false, 3, false);
+    dialog.Confirm();
+  }
+  EXPECT_EQ(StoredInt("CONTINUOUS"), 0);
+  EXPECT_FALSE(window_->GetCamera().IsRecordingContinuously());
+}
+
 TEST_F(VideoDialogsTest, PropertyRowsMovesOkAndCancel) {
   {
     VideoPropertyDialog dialog(*window_);

@@ -227,6 +227,29 @@ TEST_F(NetworkCamera, StreamsAreDescribedAndSubStreamsDecodeAtTheirOwnSize) {
   EXPECT_EQ(packets.formats_[0].codec, VideoCodec::kHevc);
   EXPECT_EQ(packets.formats_[0].width, 640);
   EXPECT_TRUE(source.LastError().empty()) << source.LastError();
+
+  // Asked to reconnect (its picture stopped changing): the connection ends
+  // with that reason and the stream comes back by itself. A file is no
+  // live camera and is never reconnected.
+  StreamSource again(peer_->Url("h264/sub"), "Sub", StreamOptions{});
+  PictureSink more;
+  CollectingSink seen;
+  again.SetPacketSink(&seen);
+  ASSERT_TRUE(again.Open());
+  ASSERT_TRUE(again.Start(more));
+  EXPECT_TRUE(more.WaitFor(5));
+  EXPECT_TRUE(again.RequestReconnect("the picture has not changed for 30 s"));
+  EXPECT_TRUE(seen.WaitFor(
+      [](CollectingSink& s) {
+        return s.formats_.size() >= 2 && s.packetsAtFormat_.size() >= 2 &&
+               s.packetsAtFormat_[1] >= 5;
+      },
+      15));
+  again.Stop();
+  ASSERT_EQ(seen.lost_.size(), 1u);
+  EXPECT_EQ(seen.lost_[0].failure, StreamFailure::kTimeout);
+  EXPECT_EQ(seen.lost_[0].reason, "the picture has not changed for 30 s");
+  EXPECT_FALSE(StreamSource("/tmp/clip.mkv", "File").RequestReconnect("frozen"));
 }
 
 TEST_F(NetworkCamera, TheTransportAskedForIsTheOneUsed) {

@@ -109,11 +109,15 @@ class NetworkStationTest : public ::testing::Test {
   testing::TempFolder home_;
 };
 
-TEST_F(NetworkStationTest, MotionOnTheSubStreamRecordsTheMainStreamsOwnPackets) {
+class MotionRecordsByCopy : public NetworkStationTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MotionRecordsByCopy, MotionOnTheSubStreamRecordsTheMainStreamsOwnPackets) {
+  const std::string codec = GetParam();
   RtspPeer peer;
   ASSERT_TRUE(peer.Ready());
-  WriteSettings(peer.Url("h264/main"), "SUB_STREAM=" + peer.Url("h264/sub") +
-                                           "\nRTSP_TRANSPORT=tcp\nTHRESHOLD=1\nREFERENCE=0\n");
+  WriteSettings(peer.Url(codec + "/main"), "SUB_STREAM=" + peer.Url(codec + "/sub") +
+                                               "\nRTSP_TRANSPORT=tcp\nTHRESHOLD=1\nREFERENCE=0\n");
   Station station;
   station.Load();
   const auto opened = std::chrono::steady_clock::now();
@@ -152,7 +156,8 @@ TEST_F(NetworkStationTest, MotionOnTheSubStreamRecordsTheMainStreamsOwnPackets) 
   const std::vector<fs::path> files = Recordings();
   ASSERT_EQ(files.size(), 1u);
   const std::string file = files[0].string();
-  EXPECT_EQ(Probe(file, "stream=codec_name,width,height"), "h264,1920,1080\n");
+  EXPECT_EQ(Probe(file, "stream=codec_name,width,height"),
+            (codec == "h264" ? "h264" : "hevc") + std::string(",1920,1080\n"));
   const std::vector<std::string> recorded = PacketHashes(file);
   ASSERT_GT(recorded.size(), 15u);
   EXPECT_EQ(recorded.front()[0], 'K') << "a recording by copy begins with a key frame";
@@ -161,7 +166,7 @@ TEST_F(NetworkStationTest, MotionOnTheSubStreamRecordsTheMainStreamsOwnPackets) 
   // its packets, byte for byte (the clip repeats every 4 s, so 12 s hold
   // any run; the key flags of an RTSP reader are not compared).
   std::vector<std::string> main =
-      PacketHashes(peer.Url("h264/main"), "-rtsp_transport tcp -read_intervals %+12");
+      PacketHashes(peer.Url(codec + "/main"), "-rtsp_transport tcp -read_intervals %+12");
   ASSERT_GT(main.size(), 100u);
   auto hashOnly = [](std::vector<std::string>& lines) {
     for (std::string& line : lines) line = line.substr(2);
@@ -176,8 +181,11 @@ TEST_F(NetworkStationTest, MotionOnTheSubStreamRecordsTheMainStreamsOwnPackets) 
   // every 15 packets: with 2 s kept before the motion the recording starts
   // at the segment's packet 0, or at 45 of the one before (2 s plus at
   // most one key-frame interval), never later.
+  // (The H.265 encoder may add a key frame where the box enters: the
+  // recording may then start there, which is later still.)
   const long first = static_cast<long>(at - main.begin()) % 60;
-  EXPECT_TRUE(first == 0 || first == 45) << "recording starts at packet " << first;
+  EXPECT_TRUE(first == 0 || first == 45 || (codec == "h265" && first >= 30 && first < 45))
+      << "recording starts at packet " << first;
 
   // The seconds before the motion: at most PRECAPTURE (2 s) plus one
   // key-frame interval, and the file decodes without an error.
@@ -192,6 +200,14 @@ TEST_F(NetworkStationTest, MotionOnTheSubStreamRecordsTheMainStreamsOwnPackets) 
   }();
   EXPECT_EQ(decodeErrors, "");
   EXPECT_EQ(Log().find("could not be started"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MotionRecordsByCopy, ::testing::Values("h264", "h265"));
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 // Faults give their reasons in the log, and never a motion event: a wrong
@@ -264,8 +280,66 @@ TEST_F(NetworkStationTest, FaultsAreNamedAndNeverCountAsMotion) {
   EXPECT_EQ(camera->Entry().lastMotionTime.load(), 0) << "the reconnection counted as motion";
   station.Shutdown();
   const std::string after = Log();
-  EXPECT_NE(after.find(" lost (time-out"), std::string::npos) << after;
-  EXPECT_NE(after.find(" is back"), std::string::npos) << after;
+  // One line when it goes and one when it is back (after the first
+  // station's lines about the wrong password).
+  const std::string second = after.substr(log.size());
+  EXPECT_EQ(Count(second, "/h264/sub lost"), 1u) << after;
+  EXPECT_EQ(Count(second, "/h264/sub is back"), 1u) << after;
+}
+
+// The camera's server is killed (its connections drop at once) and started
+// again on the same port: both streams come back by themselves, each says
+// once that it went and once that it is back, and the gap is no motion.
+TEST_F(NetworkStationTest, AKilledServerThatStartsAgainBringsTheCameraBack) {
+  auto peer = std::make_unique<RtspPeer>();
+  ASSERT_TRUE(peer->Ready());
+  const int port = peer->Port();
+  WriteSettings(peer->Url("h264/main"), "SUB_STREAM=" + peer->Url("h264/sub") +
+                                            "\nSTREAM_TIMEOUT=2\nTHRESHOLD=3\nREFERENCE=0\n"
+                                            "SENSIBLE_ZONES=0,0,4,4\n");
+  Station station;
+  station.Load();
+  Camera* camera = station.OpenCamera(0);
+  ASSERT_NE(camera, nullptr);
+  camera->SetDetect(true);
+  VideoFrame frame;
+  for (int i = 0; i < 10 && !camera->GrabFrame(frame); ++i) {
+  }
+  ASSERT_FALSE(frame.Empty()) << Log();
+  for (int i = 0; i < 50 && camera->Device()->Packets()->Packets() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  peer->Kill();
+  for (int i = 0; i < 50 && camera->Device()->LostSinceMs() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(camera->Device()->LostSinceMs(), 0) << "a dropped connection is noticed";
+  // Away for a few attempts, then the camera is back on its port.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  RtspPeer::Options same;
+  same.port = port;
+  peer = std::make_unique<RtspPeer>(same);
+  ASSERT_TRUE(peer->Ready()) << "the server could not listen on its port again";
+  for (int i = 0; i < 200 && camera->Device()->LostSinceMs() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(camera->Device()->LostSinceMs(), 0) << Log();
+  const std::uint64_t packetsBack = camera->Device()->Packets()->Packets();
+  for (int i = 0; i < 100 && camera->Device()->Packets()->Packets() < packetsBack + 15; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(camera->Device()->Packets()->Packets(), packetsBack + 15)
+      << "the main stream is read again";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(camera->Entry().lastMotionTime.load(), 0) << "the reconnection counted as motion";
+  station.Shutdown();
+
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "/h264/sub lost"), 1u) << log;
+  EXPECT_EQ(Count(log, "/h264/sub is back"), 1u) << log;
+  EXPECT_EQ(Count(log, "main stream lost"), 1u) << log;
+  EXPECT_EQ(Count(log, "main stream is back"), 1u) << log;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class RtspPeer {
     std::string user;
     std::string password;
     std::string protocols = "all";  // "tcp" or "udp": only that transport
+    int port = 0;                   // 0: any free port
   };
 
   RtspPeer() : RtspPeer(Options{}) {}
@@ -40,6 +41,7 @@ class RtspPeer {
                                options.password});
     }
     if (options.protocols != "all") args.insert(args.end(), {"--protocols", options.protocols});
+    if (options.port > 0) args.insert(args.end(), {"--port", std::to_string(options.port)});
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -71,6 +73,21 @@ class RtspPeer {
   }
   ~RtspPeer() {
     if (pid_ <= 0) return;
+    Stop();
+  }
+  // Ends the server as a crash would (SIGKILL): its connections drop at once.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  RtspPeer(const RtspPeer&) = delete;
+  RtspPeer& operator=(const RtspPeer&) = delete;
+
+ private:
+  void Stop() {
     kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     int status = 0;
@@ -82,9 +99,8 @@ class RtspPeer {
       }
     }
   }
-  RtspPeer(const RtspPeer&) = delete;
-  RtspPeer& operator=(const RtspPeer&) = delete;
 
+ public:
   bool Ready() const { return port_ > 0; }
   int Port() const { return port_; }
   // path: "h264/main", "h264/sub", "h265/main" or "h265/sub".
@@ -92,8 +108,13 @@ class RtspPeer {
     return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + path;
   }
   // The camera stops answering (its connections stay open) / answers again.
-  void Pause() const { kill(pid_, SIGSTOP); }
-  void Resume() const { kill(pid_, SIGCONT); }
+  // (Never a signal to pid -1, which would reach every process.)
+  void Pause() const {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
 
  private:
   pid_t pid_ = -1;

@@ -19,8 +19,11 @@ output, and serves until it gets SIGTERM or SIGINT.
 
     rtsp_peer.py CLIP_FOLDER [--auth basic|digest --user U --password P]
                              [--protocols all|tcp|udp] [--rate 15] [--seconds 300]
+                             [--port N]
 
 --protocols tcp or udp serves only over that transport, as some cameras do.
+--port listens on that port (a camera started again after a crash); any
+free one when it is missing or 0.
 """
 
 import argparse
@@ -87,12 +90,13 @@ def main():
     parser.add_argument("--protocols", choices=["all", "tcp", "udp"], default="all")
     parser.add_argument("--rate", type=int, default=15)
     parser.add_argument("--seconds", type=int, default=300)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
-    server.set_service("0")
+    server.set_service(str(args.port))
     mounts = server.get_mount_points()
 
     auth = None
