@@ -122,6 +122,15 @@ constexpr double kColourful = 6.0;
 // Regions of consecutive checks belong together when their boxes, the
 // earlier one grown by half its size, overlap.
 constexpr int kLeastMargin = 4;
+// ... and the centre of the later one lies within this share of the
+// region's size (the square root of its area) of where the earlier one's
+// motion predicts it, whichever is nearer. On the clip set at 15 checks a
+// second, people and their trails strayed at most 0.24 of their size and a
+// blurred insect near the lens at least 0.43. Between checks further apart
+// than kSteadyCheckMs the allowance grows in proportion (fast objects seen
+// seldom).
+constexpr double kSteadyShare = 0.33;
+constexpr double kSteadyCheckMs = 100;
 
 bool Before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
@@ -382,6 +391,16 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
          static_cast<double>(kept) >= kLightKept * static_cast<double>(textured);
 }
 
+bool ObjectFilter::Continues(const Region& now, const Region& before, double elapsedMs) {
+  const double size = std::sqrt(static_cast<double>(std::max(now.samples, before.samples)));
+  // Near where it was, or where its motion so far would have brought it.
+  const double missed =
+      std::min(std::hypot(now.cx - before.cx, now.cy - before.cy),
+               std::hypot(now.cx - (before.cx + before.vx * elapsedMs),
+                          now.cy - (before.cy + before.vy * elapsedMs)));
+  return missed <= kSteadyShare * std::max(1.0, elapsedMs / kSteadyCheckMs) * size;
+}
+
 void ObjectFilter::Publish(const ObjectReport& report) {
   std::lock_guard<std::mutex> lock(reportMutex_);
   report_ = report;
@@ -440,7 +459,10 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
     r.right = std::max(r.right, run.x1 - 1);
     r.top = std::min(r.top, run.row);
     r.bottom = std::max(r.bottom, run.row);
-    r.samples += run.x1 - run.x0;
+    const long long n = run.x1 - run.x0;
+    r.samples += n;
+    r.sumX += n * (run.x0 + run.x1 - 1);  // twice the run's centre
+    r.sumY += n * run.row;
   }
   std::vector<Region> objects;
   for (size_t i = 0; i < regions.size(); ++i) {
@@ -453,6 +475,9 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
       continue;
     }
     objects.push_back(r);
+    Region& o = objects.back();
+    o.cx = static_cast<double>(o.sumX) / static_cast<double>(2 * o.samples);
+    o.cy = static_cast<double>(o.sumY) / static_cast<double>(o.samples);
   }
   const Region* largest = nullptr;
   for (const Region& r : objects) {
@@ -471,22 +496,46 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
     report.bottom = height_ - largest->top * 2;
   }
 
+  const double elapsedMs = std::max(1.0, static_cast<double>(now - previousTime_));
   bool coherent = !objects.empty();
+  bool erratic = false;
+  for (Region& r : objects) {
+    // The nearest region of the check before gives the motion that the next
+    // check predicts from.
+    const Region* nearest = nullptr;
+    double best = 0;
+    for (const Region& before : previous_) {
+      const double d = std::hypot(r.cx - before.cx, r.cy - before.cy);
+      if (nearest == nullptr || d < best) {
+        nearest = &before;
+        best = d;
+      }
+    }
+    if (nearest != nullptr) {
+      r.vx = (r.cx - nearest->cx) / elapsedMs;
+      r.vy = (r.cy - nearest->cy) / elapsedMs;
+    }
+  }
   if (coherent && settings_.persistence) {
     coherent = false;
-    for (const Region& now : objects) {
+    for (const Region& r : objects) {
       for (const Region& before : previous_) {
         const int margin = std::max(
             kLeastMargin, std::max(before.right - before.left, before.bottom - before.top) / 2);
-        if (now.left <= before.right + margin && now.right >= before.left - margin &&
-            now.top <= before.bottom + margin && now.bottom >= before.top - margin) {
-          coherent = true;
+        if (r.left <= before.right + margin && r.right >= before.left - margin &&
+            r.top <= before.bottom + margin && r.bottom >= before.top - margin) {
+          if (Continues(r, before, elapsedMs)) {
+            coherent = true;
+          } else {
+            erratic = true;
+          }
         }
       }
     }
-    if (!coherent && !objects.empty()) report.note = "not persistent";
+    if (!coherent && !objects.empty()) report.note = erratic ? "erratic" : "not persistent";
   }
   previous_ = std::move(objects);
+  previousTime_ = now;
   if (learning_) {
     report.note = "learning";
     Publish(report);

@@ -14,7 +14,9 @@
 //  - Areas that keep changing (foliage in the wind) are learnt and left out.
 //  - A region must be near a region of the check before (it persists or
 //    moves coherently), so flicker and single glitches never make the run
-//    of checks that starts a motion period.
+//    of checks that starts a motion period; and it must not dart about by
+//    a good part of its size between checks, as a blurred insect near the
+//    lens does.
 //  - A picture turning grey (infra-red on) or colourful again, and the first
 //    pictures after a reconnect, restart the reference and a short learning
 //    time in which nothing is motion.
@@ -147,7 +149,16 @@ class ObjectFilter {
   struct Region {
     int left, top, right, bottom;  // samples, inclusive
     long long samples;
+    long long sumX = 0, sumY = 0;  // of the samples' positions, x twice
+    // Centre in samples, and its speed in samples per millisecond since the
+    // check before (0 when it had no partner there).
+    double cx = 0, cy = 0, vx = 0, vy = 0;
   };
+  // Whether `now` continues `before`: near it, and where `before`'s motion
+  // would have brought it (a blurred thing near the lens darts about by its
+  // own size from one picture to the next; real objects move steadily).
+  // elapsedMs: the time between the two checks.
+  static bool Continues(const Region& now, const Region& before, double elapsedMs);
 
   void Open();
   void LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples);
@@ -180,6 +191,7 @@ class ObjectFilter {
   std::uint32_t learnUntil_ = 0;
   bool learning_ = true;
   std::vector<Region> previous_;  // objects of the check before
+  std::uint32_t previousTime_ = 0;
 
   mutable std::mutex reportMutex_;
   ObjectReport report_;
