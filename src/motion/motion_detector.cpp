@@ -77,7 +77,20 @@ bool ScanRow(MotionScan& scan, size_t rowOffset, long long xs, long long xe,
     const size_t bytes = static_cast<size_t>(runEnd - runStart) * 3;
     if (std::memcmp(reference + offset, current + offset, bytes) == 0) continue;
     if (scan.count >= scan.countUntil) {
-      // Nothing to count any more.
+      // Nothing to count any more; the object filter still wants its marks.
+      if (maskRow != nullptr && skips.empty()) {
+        MarkChanges(reference + offset, current + offset, static_cast<int>(runEnd - runStart),
+                    scan.limits, maskRow + runStart / 2);
+      } else if (maskRow != nullptr) {
+        for (long long x = runStart; x < runEnd; x += MotionDetector::kStepX) {
+          const double fx = static_cast<double>(x);
+          const bool masked = std::any_of(skips.begin(), skips.end(), [fx](const MaskSpan& span) {
+            return span.left <= fx && fx <= span.right;
+          });
+          const size_t at = static_cast<size_t>(x) * 3;
+          if (!masked) maskRow[x / 2] = SampleMarked(reference + at, current + at, scan.limits) ? 1 : 0;
+        }
+      }
     } else if (skips.empty() && maskRow != nullptr) {
       scan.count += CountAndMarkChanges(reference + offset, current + offset,
                                         static_cast<int>(runEnd - runStart), scan.limits,
@@ -405,15 +418,16 @@ bool MotionDetector::Judge() {
     scan.filter = filter;
     scan.limits = filter->Limits();
   }
-  // The filter judges regions: every examined sample must be marked.
-  const long long settled = filter != nullptr ? LLONG_MAX
-                            : lightTrigger_ > 0 ? std::max(need, lightTrigger_)
-                                                : need;
+  const long long settled = lightTrigger_ > 0 ? std::max(need, lightTrigger_) : need;
   if (background) {
     // Every examined point is visited, so that all of the background moves;
     // counting stops once the verdict is settled.
     BackgroundSteps(scan.quietStep, scan.changedStep);
     scan.step = scan.quietStep > 0 || scan.changedStep > 0;
+    scan.countUntil = settled;
+  } else if (filter != nullptr) {
+    // The filter judges regions: every examined sample is marked, though
+    // the count is settled.
     scan.countUntil = settled;
   } else {
     scan.stopAt = settled;

@@ -143,6 +143,7 @@ void ObjectFilter::Restart(std::uint32_t now, bool forgetNoise) {
   learning_ = true;
   busyUpdates_ = 0;
   previous_.clear();
+  haveReferenceColour_ = false;
   if (forgetNoise) haveNoise_ = false;
 }
 
@@ -162,6 +163,7 @@ void ObjectFilter::BeginCheck(std::uint32_t now, const std::uint8_t* reference,
     activity_.assign(static_cast<size_t>(blocksX_) * static_cast<size_t>(blocksY_), 0.0f);
     previous_.clear();
     haveNoise_ = false;
+    haveReferenceColour_ = false;
     dirty_ = false;
   }
   if (dirty_) {
@@ -200,45 +202,111 @@ long long ObjectFilter::MarkedCount() const {
   return count;
 }
 
+namespace {
+
+// Bytes 0/1 of a mask: whether any of the n bytes at row is set, eight at a
+// time.
+bool AnyMark(const std::uint8_t* row, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != 0) return true;
+  }
+  for (; x < n; ++x) {
+    if (row[x] != 0) return true;
+  }
+  return false;
+}
+
+// The first set byte at or after x (n when none), eight at a time.
+int NextMark(const std::uint8_t* row, int x, int n) {
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != 0) return x + __builtin_ctzll(word) / 8;
+  }
+  while (x < n && row[x] == 0) ++x;
+  return x;
+}
+
+// The first clear byte at or after x (n when none), eight at a time.
+int NextGap(const std::uint8_t* row, int x, int n) {
+  constexpr std::uint64_t kAllSet = 0x0101010101010101ULL;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != kAllSet) return x + __builtin_ctzll(word ^ kAllSet) / 8;
+  }
+  while (x < n && row[x] != 0) ++x;
+  return x;
+}
+
+}  // namespace
+
 void ObjectFilter::Open() {
   const int w = maskWidth_;
   const int h = maskHeight_;
+  // Only rows near marks can hold any after the opening: the others are
+  // not written, and rowMarked_ says which rows of opened_ are valid.
+  maskRowMarked_.assign(static_cast<size_t>(h), 0);
+  rowMarked_.assign(static_cast<size_t>(h), 0);
+  for (int y = 0; y < h; ++y) {
+    maskRowMarked_[static_cast<size_t>(y)] =
+        AnyMark(mask_.data() + static_cast<size_t>(y) * w, w) ? 1 : 0;
+  }
   // Erode: a mark stays where all of its 3 x 3 neighbourhood is marked
   // (the picture's border counts as unmarked). Rows first, then columns.
   for (int y = 0; y < h; ++y) {
+    if (maskRowMarked_[static_cast<size_t>(y)] == 0) continue;
     const std::uint8_t* m = mask_.data() + static_cast<size_t>(y) * w;
     std::uint8_t* o = work_.data() + static_cast<size_t>(y) * w;
     o[0] = 0;
     if (w > 1) o[w - 1] = 0;
     for (int x = 1; x + 1 < w; ++x) o[x] = m[x - 1] & m[x] & m[x + 1];
   }
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* o = opened_.data() + static_cast<size_t>(y) * w;
-    if (y == 0 || y + 1 == h) {
-      std::memset(o, 0, static_cast<size_t>(w));
+  std::vector<std::uint8_t>& eroded = erodedRowMarked_;
+  eroded.assign(static_cast<size_t>(h), 0);
+  for (int y = 1; y + 1 < h; ++y) {
+    if (maskRowMarked_[static_cast<size_t>(y - 1)] == 0 ||
+        maskRowMarked_[static_cast<size_t>(y)] == 0 ||
+        maskRowMarked_[static_cast<size_t>(y + 1)] == 0) {
       continue;
     }
+    std::uint8_t* o = opened_.data() + static_cast<size_t>(y) * w;
     const std::uint8_t* a = work_.data() + static_cast<size_t>(y - 1) * w;
     const std::uint8_t* b = a + w;
     const std::uint8_t* c = b + w;
     for (int x = 0; x < w; ++x) o[x] = a[x] & b[x] & c[x];
+    eroded[static_cast<size_t>(y)] = AnyMark(o, w) ? 1 : 0;
   }
   // Grow back: a mark wherever its 3 x 3 neighbourhood holds one.
   for (int y = 0; y < h; ++y) {
+    if (eroded[static_cast<size_t>(y)] == 0) continue;
     const std::uint8_t* m = opened_.data() + static_cast<size_t>(y) * w;
     std::uint8_t* o = work_.data() + static_cast<size_t>(y) * w;
     o[0] = static_cast<std::uint8_t>(m[0] | (w > 1 ? m[1] : 0));
     for (int x = 1; x + 1 < w; ++x) o[x] = m[x - 1] | m[x] | m[x + 1];
     if (w > 1) o[w - 1] = m[w - 2] | m[w - 1];
   }
+  // The eroded rows were read into work_: opened_ takes the result.
   for (int y = 0; y < h; ++y) {
+    const bool above = y > 0 && eroded[static_cast<size_t>(y - 1)] != 0;
+    const bool here = eroded[static_cast<size_t>(y)] != 0;
+    const bool below = y + 1 < h && eroded[static_cast<size_t>(y + 1)] != 0;
+    if (!above && !here && !below) continue;
     std::uint8_t* o = opened_.data() + static_cast<size_t>(y) * w;
     const std::uint8_t* b = work_.data() + static_cast<size_t>(y) * w;
-    const std::uint8_t* a = y > 0 ? b - w : b;
-    const std::uint8_t* c = y + 1 < h ? b + w : b;
+    const std::uint8_t* a = b - w;
+    const std::uint8_t* c = b + w;
     // Only where the original was marked: the opening never adds marks.
     const std::uint8_t* m = mask_.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) o[x] = (a[x] | b[x] | c[x]) & m[x];
+    for (int x = 0; x < w; ++x) {
+      o[x] = static_cast<std::uint8_t>(((above ? a[x] : 0) | (here ? b[x] : 0) |
+                                        (below ? c[x] : 0)) &
+                                       m[x]);
+    }
+    rowMarked_[static_cast<size_t>(y)] = 1;
   }
 }
 
@@ -264,13 +332,8 @@ void ObjectFilter::LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples)
         const int x0 = bx * kBlock;
         const int n = std::min(kBlock, maskWidth_ - x0);
         for (int y = by * kBlock; y < std::min((by + 1) * kBlock, maskHeight_) && !active; ++y) {
-          const std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_ + x0;
-          for (int i = 0; i < n; ++i) {
-            if (row[i] != 0) {
-              active = true;
-              break;
-            }
-          }
+          if (rowMarked_[static_cast<size_t>(y)] == 0) continue;
+          active = AnyMark(opened_.data() + static_cast<size_t>(y) * maskWidth_ + x0, n);
         }
       }
       const bool wasBusy = level > kBusyShare;
@@ -279,6 +342,7 @@ void ObjectFilter::LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples)
       const int x0 = bx * kBlock;
       const int n = std::min(kBlock, maskWidth_ - x0);
       for (int y = by * kBlock; y < std::min((by + 1) * kBlock, maskHeight_); ++y) {
+        if (rowMarked_[static_cast<size_t>(y)] == 0) continue;
         std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_ + x0;
         for (int i = 0; i < n; ++i) busySamples += row[i];
         std::memset(row, 0, static_cast<size_t>(n));
@@ -302,16 +366,16 @@ void ObjectFilter::Label() {
   size_t previousBegin = 0;
   size_t previousEnd = 0;
   for (int y = 0; y < maskHeight_; ++y) {
-    const std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_;
     const size_t rowBegin = runs_.size();
+    if (rowMarked_[static_cast<size_t>(y)] == 0) {
+      previousBegin = previousEnd = rowBegin;
+      continue;
+    }
+    const std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_;
     size_t p = previousBegin;
-    for (int x = 0; x < maskWidth_;) {
-      if (row[x] == 0) {
-        ++x;
-        continue;
-      }
+    for (int x = NextMark(row, 0, maskWidth_); x < maskWidth_; x = NextMark(row, x, maskWidth_)) {
       const int x0 = x;
-      while (x < maskWidth_ && row[x] != 0) ++x;
+      x = NextGap(row, x, maskWidth_);
       const int label = static_cast<int>(parent_.size());
       parent_.push_back(label);
       runs_.push_back({y, x0, x, label});
@@ -428,8 +492,16 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
   }
   report.judged = true;
   // A switch to infra-red or back changes the colour of most of the picture.
-  if (settings_.sceneChanges && changed * 4 >= examined) {
-    const double before = Colourfulness(reference, width_, height_);
+  // The count may have stopped once it settled the verdict, so the colour
+  // is looked at whenever something changed; the reference's is measured
+  // now and then (it moves slowly).
+  if (settings_.sceneChanges) {
+    if (!haveReferenceColour_ || now - referenceColourTime_ >= kNoiseIntervalMs) {
+      referenceColour_ = Colourfulness(reference, width_, height_);
+      referenceColourTime_ = now;
+      haveReferenceColour_ = true;
+    }
+    const double before = referenceColour_;
     const double after = Colourfulness(current, width_, height_);
     if ((before < kGrey && after > kColourful) || (before > kColourful && after < kGrey)) {
       report.note = "camera change";

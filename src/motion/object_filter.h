@@ -172,6 +172,9 @@ class ObjectFilter {
   int width_ = 0, height_ = 0;
   int maskWidth_ = 0, maskHeight_ = 0;
   std::vector<std::uint8_t> mask_, work_, opened_;
+  // Per mask row: marks in mask_, in the eroded mask, and whether the row
+  // of opened_ was written at this check (rows far from marks are not).
+  std::vector<std::uint8_t> maskRowMarked_, erodedRowMarked_, rowMarked_;
   bool dirty_ = true;
   std::vector<Run> runs_;
   std::vector<int> parent_;
@@ -187,6 +190,11 @@ class ObjectFilter {
   std::vector<float> activity_;
   long long busyUpdates_ = 0;
   std::uint32_t lastBusyTime_ = 0;
+
+  // The reference's colourfulness, measured now and then.
+  bool haveReferenceColour_ = false;
+  double referenceColour_ = 0;
+  std::uint32_t referenceColourTime_ = 0;
 
   std::uint32_t learnUntil_ = 0;
   bool learning_ = true;
