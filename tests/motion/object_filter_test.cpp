@@ -139,6 +139,10 @@ TEST(ObjectFilterMarks, AgreeWithThePixelTestOnEveryPath) {
       ASSERT_EQ(fast, scalar) << trial;
       ASSERT_EQ(fastMask, scalarMask) << trial;
     }
+    // Marks alone, once the count is settled: the same marks.
+    std::vector<std::uint8_t> onlyMask((pixels + 1) / 2, 7);
+    MarkChanges(a.data(), b.data(), pixels, limits, onlyMask.data());
+    ASSERT_EQ(onlyMask, scalarMask) << trial;
   }
   // The mask limit is strict like the pixel test's: all differences 20 give
   // Y = 17.182, marked above 16 but not above 17.
@@ -385,6 +389,37 @@ TEST(ObjectFilterVerdict, DartingIsNoObjectButFastSteadyMotionIs) {
 
     }
     EXPECT_EQ(steady.periods, 1) << speed;
+  }
+}
+
+// The thinning only works on rows near marks: objects at the top and bottom
+// border rows are still found, and lines four rows high across the whole
+// picture (wires swinging, a scan glitch) are thinned out wherever they are,
+// though they change more than the sensitivity asks for.
+TEST(ObjectFilterVerdict, ThinningNearTheBordersAndOnLonelyRows) {
+  const VideoFrame lawn = Lawn();
+  for (int top : {0, kH - 50}) {
+    Checker border(true);
+    border.Settle(lawn);
+    for (int x = 20; x < 200; x += 6) {
+      VideoFrame frame = lawn;
+      Box(frame, x, top, 50, 50, 200, 40, 40);
+      border.Check(frame);
+    }
+    EXPECT_EQ(border.periods, 1) << top;
+  }
+  for (int top : {0, 1, kH / 2, kH - 4}) {
+    for (bool filter : {true, false}) {
+      Checker line(filter);
+      line.Settle(lawn);
+      for (int i = 0; i < 12; ++i) {
+        VideoFrame frame = lawn;
+        Box(frame, 0, top, kW, 4, 250, 250, 250);
+        Box(frame, 0, top < kH / 2 ? top + 20 : top - 20, kW, 4, 250, 250, 250);
+        line.Check(frame);
+      }
+      EXPECT_EQ(line.periods, filter ? 0 : 1) << top << filter;
+    }
   }
 }
 
