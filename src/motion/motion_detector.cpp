@@ -448,8 +448,10 @@ bool MotionDetector::Judge() {
   lastFiltered_ = filter != nullptr;
   // On a noisy picture the noise alone may change more than the light guard
   // allows: with the filter on, the samples beyond the noise count.
-  if (lightTrigger_ > 0 &&
-      (filter != nullptr ? filter->MarkedCount() : scan.count) >= lightTrigger_) {
+  // Marks are changes beyond limits at least the pixel test's, so they
+  // never outnumber the count (which only stops past the light trigger).
+  if (lightTrigger_ > 0 && scan.count >= lightTrigger_ &&
+      (filter == nullptr || filter->MarkedCount() >= lightTrigger_)) {
     LightChange();
     if (filter != nullptr) filter->Restart(CheckTime(), false);
     return false;
