@@ -395,9 +395,9 @@ void ObjectFilter::Label() {
 
 bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uint8_t* reference,
                                   const std::uint8_t* current) const {
-  // Look at no more than about 4000 samples of a large region.
+  // Look at no more than about 1500 samples of a large region.
   const int stride =
-      std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(region.samples) / 4000))));
+      std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(region.samples) / 1500))));
   const size_t rowBytes = static_cast<size_t>(width_) * 3;
   double rr = 0, cc = 0, rc = 0;
   long long pairs = 0;
