@@ -76,6 +76,9 @@ bool ScanRow(MotionScan& scan, size_t rowOffset, long long xs, long long xe,
     const size_t offset = static_cast<size_t>(runStart) * 3;
     const size_t bytes = static_cast<size_t>(runEnd - runStart) * 3;
     if (std::memcmp(reference + offset, current + offset, bytes) == 0) continue;
+    // Runs that did not change keep the cleared mask: only a check that
+    // marks makes the filter clear it again.
+    if (maskRow != nullptr) scan.filter->NoteMarks();
     if (scan.count >= scan.countUntil) {
       // Nothing to count any more; the object filter still wants its marks.
       if (maskRow != nullptr && skips.empty()) {

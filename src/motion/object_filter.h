@@ -121,10 +121,13 @@ class ObjectFilter {
                   int width, int height);
   ChangeLimits Limits() const { return limits_; }
   // The mask row of stored row y: byte x / 2 stands for pixel x.
+  // NoteMarks must be called before marks are written to it.
   std::uint8_t* MaskRow(int storedRow) {
-    dirty_ = true;
     return mask_.data() + static_cast<size_t>(storedRow / 2) * static_cast<size_t>(maskWidth_);
   }
+
+  // Marks are being written at this check: the mask is cleared at the next.
+  void NoteMarks() { dirty_ = true; }
 
   // Samples marked at this check (the pixel test's count, with the limits
   // raised to the noise).
