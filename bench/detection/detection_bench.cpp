@@ -2,15 +2,15 @@
 // watch a garden with (background comparison, sensitivity 2 %, light guard
 // 60 %), once with the object filter off (as stored cameras judge) and once
 // on. Per scene it prints the motion periods wanted, found, missed and
-// false, the delay of the first found one, and the detector's time per
-// check on these clips.
+// false, the delay of the first found one, and the detector's processor
+// time per check on these clips.
 //   detection_bench [clip folder] [scene ...]
 // Without a folder the clips are made (once) beside the program.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -86,14 +86,22 @@ class Clip {
   FILE* pipe_ = nullptr;
 };
 
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Counts periods and times the verdicts.
 struct Judge : qmr::MotionDetector {
   Judge() : qmr::MotionDetector(nullptr, "Bench   NO.1") {}
   ~Judge() override { SetRunning(false); }
   bool Detect() override {
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time of this thread: on a shared machine the wall clock
+    // also counts the time other processes held the core.
+    const double start = ThreadSeconds();
     const bool motion = qmr::MotionDetector::Detect();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ThreadSeconds() - start;
     ++checks;
     if (trace) {
       const qmr::ObjectReport r = LastObjectReport();

@@ -64,6 +64,8 @@ on="between(t\,3\,11.5)"
 
 make crossing 14 "$(scene 14)[in];$(person "$walk" 240 "$on" 70 200)" 3-11.5
 make crossing_far 14 "$(scene 14)[in];$(person "-50+70*(t-3)" 190 "between(t\,3\,13)" 45 130)" 3-13
+# Close to the camera: a large person hurrying across in under 3 s.
+make close_crossing 10 "$(scene 10)[in];$(person "-170+320*(t-3)" 50 "between(t\,3\,5.8)" 160 420 0x803020)" 3-5.8
 make rain 14 "$(scene 14)[in];$(fall 14 0.0015 sigma=0.6:sigmaV=7)" -
 make rain_crossing 14 "$(scene 14)[in];$(POUT=p person "$walk" 240 "$on" 70 200);$(PIN=p fall 14 0.0015 sigma=0.6:sigmaV=7)" 3-11.5
 make snow 14 "$(scene 14)[in];$(fall 14 0.0006 sigma=1.3)" -

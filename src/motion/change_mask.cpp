@@ -115,6 +115,8 @@ __attribute__((target("avx2"))) inline unsigned Bits(__m256i v) {
   return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
 }
 
+// With kCount false only the marks are made (the count is 0).
+template <bool kCount>
 __attribute__((target("avx2"))) int MarkAvx2(const std::uint8_t* reference,
                                              const std::uint8_t* current, int pixels,
                                              ChangeLimits limits, std::uint8_t* mask) {
@@ -164,32 +166,36 @@ __attribute__((target("avx2"))) int MarkAvx2(const std::uint8_t* reference,
     if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi32(yLo, fastY),
                                               _mm256_cmpgt_epi32(yHi, fastY))) == -1) {
       std::memset(m, 1, 16);
-      count += 16;
+      count += kCount ? 16 : 0;
       continue;
     }
     const __m256i vLo = Sum(lo01, lo2, wv01, wv2), vHi = Sum(hi01, hi2, wv01, wv2);
     const __m256i uLo = Sum(lo01, lo2, wu01, wu2), uHi = Sum(hi01, hi2, wu01, wu2);
-    const __m256i edge = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi32(yLo, limitY), _mm256_cmpeq_epi32(yHi, limitY)),
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi32(vLo, limitC), _mm256_cmpeq_epi32(vHi, limitC)),
-            _mm256_or_si256(_mm256_cmpeq_epi32(uLo, limitC), _mm256_cmpeq_epi32(uHi, limitC))));
-    if (_mm256_movemask_epi8(edge) != 0) {
-      // A sum exactly on the pixel test's limit: its double arithmetic decides.
-      count += CountAndMarkChangesScalar(r, c, 32, limits, m);
-      continue;
+    if constexpr (kCount) {
+      const __m256i edge = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi32(yLo, limitY), _mm256_cmpeq_epi32(yHi, limitY)),
+          _mm256_or_si256(
+              _mm256_or_si256(_mm256_cmpeq_epi32(vLo, limitC), _mm256_cmpeq_epi32(vHi, limitC)),
+              _mm256_or_si256(_mm256_cmpeq_epi32(uLo, limitC), _mm256_cmpeq_epi32(uHi, limitC))));
+      if (_mm256_movemask_epi8(edge) != 0) {
+        // A sum exactly on the pixel test's limit: its double arithmetic decides.
+        count += CountAndMarkChangesScalar(r, c, 32, limits, m);
+        continue;
+      }
+      const __m256i changedLo = _mm256_or_si256(
+          _mm256_cmpgt_epi32(yLo, limitY),
+          _mm256_or_si256(_mm256_cmpgt_epi32(vLo, limitC), _mm256_cmpgt_epi32(uLo, limitC)));
+      const __m256i changedHi = _mm256_or_si256(
+          _mm256_cmpgt_epi32(yHi, limitY),
+          _mm256_or_si256(_mm256_cmpgt_epi32(vHi, limitC), _mm256_cmpgt_epi32(uHi, limitC)));
+      count += __builtin_popcount(Bits(changedLo)) + __builtin_popcount(Bits(changedHi));
     }
-    const __m256i changedLo = _mm256_or_si256(
-        _mm256_cmpgt_epi32(yLo, limitY),
-        _mm256_or_si256(_mm256_cmpgt_epi32(vLo, limitC), _mm256_cmpgt_epi32(uLo, limitC)));
-    const __m256i changedHi = _mm256_or_si256(
-        _mm256_cmpgt_epi32(yHi, limitY),
-        _mm256_or_si256(_mm256_cmpgt_epi32(vHi, limitC), _mm256_cmpgt_epi32(uHi, limitC)));
-    count += __builtin_popcount(Bits(changedLo)) + __builtin_popcount(Bits(changedHi));
     const __m256i markLo = _mm256_or_si256(
-        _mm256_cmpgt_epi32(yLo, markY), _mm256_or_si256(_mm256_cmpgt_epi32(vLo, markC), _mm256_cmpgt_epi32(uLo, markC)));
+        _mm256_cmpgt_epi32(yLo, markY),
+        _mm256_or_si256(_mm256_cmpgt_epi32(vLo, markC), _mm256_cmpgt_epi32(uLo, markC)));
     const __m256i markHi = _mm256_or_si256(
-        _mm256_cmpgt_epi32(yHi, markY), _mm256_or_si256(_mm256_cmpgt_epi32(vHi, markC), _mm256_cmpgt_epi32(uHi, markC)));
+        _mm256_cmpgt_epi32(yHi, markY),
+        _mm256_or_si256(_mm256_cmpgt_epi32(vHi, markC), _mm256_cmpgt_epi32(uHi, markC)));
     const unsigned bits = Order(Bits(markLo), Bits(markHi));
     const std::uint64_t low = kSpread[bits & 0xFF];
     const std::uint64_t high = kSpread[bits >> 8];
@@ -197,8 +203,9 @@ __attribute__((target("avx2"))) int MarkAvx2(const std::uint8_t* reference,
     std::memcpy(m + 8, &high, 8);
   }
   if (x < pixels) {
-    count += CountAndMarkChangesScalar(reference + x * 3, current + x * 3, pixels - x, limits,
-                                       mask + x / 2);
+    const int rest = CountAndMarkChangesScalar(reference + x * 3, current + x * 3, pixels - x,
+                                               limits, mask + x / 2);
+    count += kCount ? rest : 0;
   }
   return count;
 }
@@ -215,9 +222,23 @@ int CountAndMarkChanges(const std::uint8_t* reference, const std::uint8_t* curre
                         ChangeLimits limits, std::uint8_t* mask) {
   limits = AtLeastPixelTest(limits);
 #ifdef QMR_CHANGE_MASK_AVX2
-  if (HasAvx2()) return MarkAvx2(reference, current, pixels, limits, mask);
+  if (HasAvx2()) return MarkAvx2<true>(reference, current, pixels, limits, mask);
 #endif
   return CountAndMarkChangesScalar(reference, current, pixels, limits, mask);
+}
+
+void MarkChanges(const std::uint8_t* reference, const std::uint8_t* current, int pixels,
+                 ChangeLimits limits, std::uint8_t* mask) {
+  limits = AtLeastPixelTest(limits);
+#ifdef QMR_CHANGE_MASK_AVX2
+  if (HasAvx2()) {
+    MarkAvx2<false>(reference, current, pixels, limits, mask);
+    return;
+  }
+#endif
+  for (int x = 0; x < pixels; x += 2) {
+    mask[x / 2] = SampleMarked(reference + x * 3, current + x * 3, limits) ? 1 : 0;
+  }
 }
 
 bool CountAndMarkChangesOn(PixelCountPath path, const std::uint8_t* reference,
@@ -231,7 +252,7 @@ bool CountAndMarkChangesOn(PixelCountPath path, const std::uint8_t* reference,
 #ifdef QMR_CHANGE_MASK_AVX2
     case PixelCountPath::kAvx2:
       if (!HasAvx2()) return false;
-      count = MarkAvx2(reference, current, pixels, limits, mask);
+      count = MarkAvx2<true>(reference, current, pixels, limits, mask);
       return true;
 #endif
     default:

@@ -32,6 +32,9 @@ int CountAndMarkChanges(const std::uint8_t* reference, const std::uint8_t* curre
                         ChangeLimits limits, std::uint8_t* mask);
 int CountAndMarkChangesScalar(const std::uint8_t* reference, const std::uint8_t* current,
                               int pixels, ChangeLimits limits, std::uint8_t* mask);
+// Only the marks of CountAndMarkChanges, for when the count is settled.
+void MarkChanges(const std::uint8_t* reference, const std::uint8_t* current, int pixels,
+                 ChangeLimits limits, std::uint8_t* mask);
 // The same on one instruction set (kScalar or kAvx2); false when this
 // processor lacks it.
 bool CountAndMarkChangesOn(PixelCountPath path, const std::uint8_t* reference,

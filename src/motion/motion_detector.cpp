@@ -76,8 +76,24 @@ bool ScanRow(MotionScan& scan, size_t rowOffset, long long xs, long long xe,
     const size_t offset = static_cast<size_t>(runStart) * 3;
     const size_t bytes = static_cast<size_t>(runEnd - runStart) * 3;
     if (std::memcmp(reference + offset, current + offset, bytes) == 0) continue;
+    // Runs that did not change keep the cleared mask: only a check that
+    // marks makes the filter clear it again.
+    if (maskRow != nullptr) scan.filter->NoteMarks();
     if (scan.count >= scan.countUntil) {
-      // Nothing to count any more.
+      // Nothing to count any more; the object filter still wants its marks.
+      if (maskRow != nullptr && skips.empty()) {
+        MarkChanges(reference + offset, current + offset, static_cast<int>(runEnd - runStart),
+                    scan.limits, maskRow + runStart / 2);
+      } else if (maskRow != nullptr) {
+        for (long long x = runStart; x < runEnd; x += MotionDetector::kStepX) {
+          const double fx = static_cast<double>(x);
+          const bool masked = std::any_of(skips.begin(), skips.end(), [fx](const MaskSpan& span) {
+            return span.left <= fx && fx <= span.right;
+          });
+          const size_t at = static_cast<size_t>(x) * 3;
+          if (!masked) maskRow[x / 2] = SampleMarked(reference + at, current + at, scan.limits) ? 1 : 0;
+        }
+      }
     } else if (skips.empty() && maskRow != nullptr) {
       scan.count += CountAndMarkChanges(reference + offset, current + offset,
                                         static_cast<int>(runEnd - runStart), scan.limits,
@@ -405,15 +421,16 @@ bool MotionDetector::Judge() {
     scan.filter = filter;
     scan.limits = filter->Limits();
   }
-  // The filter judges regions: every examined sample must be marked.
-  const long long settled = filter != nullptr ? LLONG_MAX
-                            : lightTrigger_ > 0 ? std::max(need, lightTrigger_)
-                                                : need;
+  const long long settled = lightTrigger_ > 0 ? std::max(need, lightTrigger_) : need;
   if (background) {
     // Every examined point is visited, so that all of the background moves;
     // counting stops once the verdict is settled.
     BackgroundSteps(scan.quietStep, scan.changedStep);
     scan.step = scan.quietStep > 0 || scan.changedStep > 0;
+    scan.countUntil = settled;
+  } else if (filter != nullptr) {
+    // The filter judges regions: every examined sample is marked, though
+    // the count is settled.
     scan.countUntil = settled;
   } else {
     scan.stopAt = settled;
@@ -434,8 +451,10 @@ bool MotionDetector::Judge() {
   lastFiltered_ = filter != nullptr;
   // On a noisy picture the noise alone may change more than the light guard
   // allows: with the filter on, the samples beyond the noise count.
-  if (lightTrigger_ > 0 &&
-      (filter != nullptr ? filter->MarkedCount() : scan.count) >= lightTrigger_) {
+  // Marks are changes beyond limits at least the pixel test's, so they
+  // never outnumber the count (which only stops past the light trigger).
+  if (lightTrigger_ > 0 && scan.count >= lightTrigger_ &&
+      (filter == nullptr || filter->MarkedCount() >= lightTrigger_)) {
     LightChange();
     if (filter != nullptr) filter->Restart(CheckTime(), false);
     return false;

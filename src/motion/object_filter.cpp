@@ -122,6 +122,15 @@ constexpr double kColourful = 6.0;
 // Regions of consecutive checks belong together when their boxes, the
 // earlier one grown by half its size, overlap.
 constexpr int kLeastMargin = 4;
+// ... and the centre of the later one lies within this share of the
+// region's size (the square root of its area) of where the earlier one's
+// motion predicts it, whichever is nearer. On the clip set at 15 checks a
+// second, people and their trails strayed at most 0.24 of their size and a
+// blurred insect near the lens at least 0.43. Between checks further apart
+// than kSteadyCheckMs the allowance grows in proportion (fast objects seen
+// seldom).
+constexpr double kSteadyShare = 0.33;
+constexpr double kSteadyCheckMs = 100;
 
 bool Before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
@@ -134,6 +143,7 @@ void ObjectFilter::Restart(std::uint32_t now, bool forgetNoise) {
   learning_ = true;
   busyUpdates_ = 0;
   previous_.clear();
+  haveReferenceColour_ = false;
   if (forgetNoise) haveNoise_ = false;
 }
 
@@ -153,6 +163,7 @@ void ObjectFilter::BeginCheck(std::uint32_t now, const std::uint8_t* reference,
     activity_.assign(static_cast<size_t>(blocksX_) * static_cast<size_t>(blocksY_), 0.0f);
     previous_.clear();
     haveNoise_ = false;
+    haveReferenceColour_ = false;
     dirty_ = false;
   }
   if (dirty_) {
@@ -191,45 +202,111 @@ long long ObjectFilter::MarkedCount() const {
   return count;
 }
 
+namespace {
+
+// Bytes 0/1 of a mask: whether any of the n bytes at row is set, eight at a
+// time.
+bool AnyMark(const std::uint8_t* row, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != 0) return true;
+  }
+  for (; x < n; ++x) {
+    if (row[x] != 0) return true;
+  }
+  return false;
+}
+
+// The first set byte at or after x (n when none), eight at a time.
+int NextMark(const std::uint8_t* row, int x, int n) {
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != 0) return x + __builtin_ctzll(word) / 8;
+  }
+  while (x < n && row[x] == 0) ++x;
+  return x;
+}
+
+// The first clear byte at or after x (n when none), eight at a time.
+int NextGap(const std::uint8_t* row, int x, int n) {
+  constexpr std::uint64_t kAllSet = 0x0101010101010101ULL;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != kAllSet) return x + __builtin_ctzll(word ^ kAllSet) / 8;
+  }
+  while (x < n && row[x] != 0) ++x;
+  return x;
+}
+
+}  // namespace
+
 void ObjectFilter::Open() {
   const int w = maskWidth_;
   const int h = maskHeight_;
+  // Only rows near marks can hold any after the opening: the others are
+  // not written, and rowMarked_ says which rows of opened_ are valid.
+  maskRowMarked_.assign(static_cast<size_t>(h), 0);
+  rowMarked_.assign(static_cast<size_t>(h), 0);
+  for (int y = 0; y < h; ++y) {
+    maskRowMarked_[static_cast<size_t>(y)] =
+        AnyMark(mask_.data() + static_cast<size_t>(y) * w, w) ? 1 : 0;
+  }
   // Erode: a mark stays where all of its 3 x 3 neighbourhood is marked
   // (the picture's border counts as unmarked). Rows first, then columns.
   for (int y = 0; y < h; ++y) {
+    if (maskRowMarked_[static_cast<size_t>(y)] == 0) continue;
     const std::uint8_t* m = mask_.data() + static_cast<size_t>(y) * w;
     std::uint8_t* o = work_.data() + static_cast<size_t>(y) * w;
     o[0] = 0;
     if (w > 1) o[w - 1] = 0;
     for (int x = 1; x + 1 < w; ++x) o[x] = m[x - 1] & m[x] & m[x + 1];
   }
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* o = opened_.data() + static_cast<size_t>(y) * w;
-    if (y == 0 || y + 1 == h) {
-      std::memset(o, 0, static_cast<size_t>(w));
+  std::vector<std::uint8_t>& eroded = erodedRowMarked_;
+  eroded.assign(static_cast<size_t>(h), 0);
+  for (int y = 1; y + 1 < h; ++y) {
+    if (maskRowMarked_[static_cast<size_t>(y - 1)] == 0 ||
+        maskRowMarked_[static_cast<size_t>(y)] == 0 ||
+        maskRowMarked_[static_cast<size_t>(y + 1)] == 0) {
       continue;
     }
+    std::uint8_t* o = opened_.data() + static_cast<size_t>(y) * w;
     const std::uint8_t* a = work_.data() + static_cast<size_t>(y - 1) * w;
     const std::uint8_t* b = a + w;
     const std::uint8_t* c = b + w;
     for (int x = 0; x < w; ++x) o[x] = a[x] & b[x] & c[x];
+    eroded[static_cast<size_t>(y)] = AnyMark(o, w) ? 1 : 0;
   }
   // Grow back: a mark wherever its 3 x 3 neighbourhood holds one.
   for (int y = 0; y < h; ++y) {
+    if (eroded[static_cast<size_t>(y)] == 0) continue;
     const std::uint8_t* m = opened_.data() + static_cast<size_t>(y) * w;
     std::uint8_t* o = work_.data() + static_cast<size_t>(y) * w;
     o[0] = static_cast<std::uint8_t>(m[0] | (w > 1 ? m[1] : 0));
     for (int x = 1; x + 1 < w; ++x) o[x] = m[x - 1] | m[x] | m[x + 1];
     if (w > 1) o[w - 1] = m[w - 2] | m[w - 1];
   }
+  // The eroded rows were read into work_: opened_ takes the result.
   for (int y = 0; y < h; ++y) {
+    const bool above = y > 0 && eroded[static_cast<size_t>(y - 1)] != 0;
+    const bool here = eroded[static_cast<size_t>(y)] != 0;
+    const bool below = y + 1 < h && eroded[static_cast<size_t>(y + 1)] != 0;
+    if (!above && !here && !below) continue;
     std::uint8_t* o = opened_.data() + static_cast<size_t>(y) * w;
     const std::uint8_t* b = work_.data() + static_cast<size_t>(y) * w;
-    const std::uint8_t* a = y > 0 ? b - w : b;
-    const std::uint8_t* c = y + 1 < h ? b + w : b;
+    const std::uint8_t* a = b - w;
+    const std::uint8_t* c = b + w;
     // Only where the original was marked: the opening never adds marks.
     const std::uint8_t* m = mask_.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) o[x] = (a[x] | b[x] | c[x]) & m[x];
+    for (int x = 0; x < w; ++x) {
+      o[x] = static_cast<std::uint8_t>(((above ? a[x] : 0) | (here ? b[x] : 0) |
+                                        (below ? c[x] : 0)) &
+                                       m[x]);
+    }
+    rowMarked_[static_cast<size_t>(y)] = 1;
   }
 }
 
@@ -255,13 +332,8 @@ void ObjectFilter::LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples)
         const int x0 = bx * kBlock;
         const int n = std::min(kBlock, maskWidth_ - x0);
         for (int y = by * kBlock; y < std::min((by + 1) * kBlock, maskHeight_) && !active; ++y) {
-          const std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_ + x0;
-          for (int i = 0; i < n; ++i) {
-            if (row[i] != 0) {
-              active = true;
-              break;
-            }
-          }
+          if (rowMarked_[static_cast<size_t>(y)] == 0) continue;
+          active = AnyMark(opened_.data() + static_cast<size_t>(y) * maskWidth_ + x0, n);
         }
       }
       const bool wasBusy = level > kBusyShare;
@@ -270,6 +342,7 @@ void ObjectFilter::LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples)
       const int x0 = bx * kBlock;
       const int n = std::min(kBlock, maskWidth_ - x0);
       for (int y = by * kBlock; y < std::min((by + 1) * kBlock, maskHeight_); ++y) {
+        if (rowMarked_[static_cast<size_t>(y)] == 0) continue;
         std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_ + x0;
         for (int i = 0; i < n; ++i) busySamples += row[i];
         std::memset(row, 0, static_cast<size_t>(n));
@@ -293,16 +366,16 @@ void ObjectFilter::Label() {
   size_t previousBegin = 0;
   size_t previousEnd = 0;
   for (int y = 0; y < maskHeight_; ++y) {
-    const std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_;
     const size_t rowBegin = runs_.size();
+    if (rowMarked_[static_cast<size_t>(y)] == 0) {
+      previousBegin = previousEnd = rowBegin;
+      continue;
+    }
+    const std::uint8_t* row = opened_.data() + static_cast<size_t>(y) * maskWidth_;
     size_t p = previousBegin;
-    for (int x = 0; x < maskWidth_;) {
-      if (row[x] == 0) {
-        ++x;
-        continue;
-      }
+    for (int x = NextMark(row, 0, maskWidth_); x < maskWidth_; x = NextMark(row, x, maskWidth_)) {
       const int x0 = x;
-      while (x < maskWidth_ && row[x] != 0) ++x;
+      x = NextGap(row, x, maskWidth_);
       const int label = static_cast<int>(parent_.size());
       parent_.push_back(label);
       runs_.push_back({y, x0, x, label});
@@ -322,9 +395,9 @@ void ObjectFilter::Label() {
 
 bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uint8_t* reference,
                                   const std::uint8_t* current) const {
-  // Look at no more than about 4000 samples of a large region.
+  // Look at no more than about 1500 samples of a large region.
   const int stride =
-      std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(region.samples) / 4000))));
+      std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(region.samples) / 1500))));
   const size_t rowBytes = static_cast<size_t>(width_) * 3;
   double rr = 0, cc = 0, rc = 0;
   long long pairs = 0;
@@ -382,6 +455,16 @@ bool ObjectFilter::LooksLikeLight(const Region& region, int root, const std::uin
          static_cast<double>(kept) >= kLightKept * static_cast<double>(textured);
 }
 
+bool ObjectFilter::Continues(const Region& now, const Region& before, double elapsedMs) {
+  const double size = std::sqrt(static_cast<double>(std::max(now.samples, before.samples)));
+  // Near where it was, or where its motion so far would have brought it.
+  const double missed =
+      std::min(std::hypot(now.cx - before.cx, now.cy - before.cy),
+               std::hypot(now.cx - (before.cx + before.vx * elapsedMs),
+                          now.cy - (before.cy + before.vy * elapsedMs)));
+  return missed <= kSteadyShare * std::max(1.0, elapsedMs / kSteadyCheckMs) * size;
+}
+
 void ObjectFilter::Publish(const ObjectReport& report) {
   std::lock_guard<std::mutex> lock(reportMutex_);
   report_ = report;
@@ -409,8 +492,16 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
   }
   report.judged = true;
   // A switch to infra-red or back changes the colour of most of the picture.
-  if (settings_.sceneChanges && changed * 4 >= examined) {
-    const double before = Colourfulness(reference, width_, height_);
+  // The count may have stopped once it settled the verdict, so the colour
+  // is looked at whenever something changed; the reference's is measured
+  // now and then (it moves slowly).
+  if (settings_.sceneChanges) {
+    if (!haveReferenceColour_ || now - referenceColourTime_ >= kNoiseIntervalMs) {
+      referenceColour_ = Colourfulness(reference, width_, height_);
+      referenceColourTime_ = now;
+      haveReferenceColour_ = true;
+    }
+    const double before = referenceColour_;
     const double after = Colourfulness(current, width_, height_);
     if ((before < kGrey && after > kColourful) || (before > kColourful && after < kGrey)) {
       report.note = "camera change";
@@ -440,7 +531,10 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
     r.right = std::max(r.right, run.x1 - 1);
     r.top = std::min(r.top, run.row);
     r.bottom = std::max(r.bottom, run.row);
-    r.samples += run.x1 - run.x0;
+    const long long n = run.x1 - run.x0;
+    r.samples += n;
+    r.sumX += n * (run.x0 + run.x1 - 1);  // twice the run's centre
+    r.sumY += n * run.row;
   }
   std::vector<Region> objects;
   for (size_t i = 0; i < regions.size(); ++i) {
@@ -453,6 +547,9 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
       continue;
     }
     objects.push_back(r);
+    Region& o = objects.back();
+    o.cx = static_cast<double>(o.sumX) / static_cast<double>(2 * o.samples);
+    o.cy = static_cast<double>(o.sumY) / static_cast<double>(o.samples);
   }
   const Region* largest = nullptr;
   for (const Region& r : objects) {
@@ -471,22 +568,46 @@ ObjectFilter::Outcome ObjectFilter::Judge(std::uint32_t now, long long changed, 
     report.bottom = height_ - largest->top * 2;
   }
 
+  const double elapsedMs = std::max(1.0, static_cast<double>(now - previousTime_));
   bool coherent = !objects.empty();
+  bool erratic = false;
+  for (Region& r : objects) {
+    // The nearest region of the check before gives the motion that the next
+    // check predicts from.
+    const Region* nearest = nullptr;
+    double best = 0;
+    for (const Region& before : previous_) {
+      const double d = std::hypot(r.cx - before.cx, r.cy - before.cy);
+      if (nearest == nullptr || d < best) {
+        nearest = &before;
+        best = d;
+      }
+    }
+    if (nearest != nullptr) {
+      r.vx = (r.cx - nearest->cx) / elapsedMs;
+      r.vy = (r.cy - nearest->cy) / elapsedMs;
+    }
+  }
   if (coherent && settings_.persistence) {
     coherent = false;
-    for (const Region& now : objects) {
+    for (const Region& r : objects) {
       for (const Region& before : previous_) {
         const int margin = std::max(
             kLeastMargin, std::max(before.right - before.left, before.bottom - before.top) / 2);
-        if (now.left <= before.right + margin && now.right >= before.left - margin &&
-            now.top <= before.bottom + margin && now.bottom >= before.top - margin) {
-          coherent = true;
+        if (r.left <= before.right + margin && r.right >= before.left - margin &&
+            r.top <= before.bottom + margin && r.bottom >= before.top - margin) {
+          if (Continues(r, before, elapsedMs)) {
+            coherent = true;
+          } else {
+            erratic = true;
+          }
         }
       }
     }
-    if (!coherent && !objects.empty()) report.note = "not persistent";
+    if (!coherent && !objects.empty()) report.note = erratic ? "erratic" : "not persistent";
   }
   previous_ = std::move(objects);
+  previousTime_ = now;
   if (learning_) {
     report.note = "learning";
     Publish(report);

@@ -14,7 +14,9 @@
 //  - Areas that keep changing (foliage in the wind) are learnt and left out.
 //  - A region must be near a region of the check before (it persists or
 //    moves coherently), so flicker and single glitches never make the run
-//    of checks that starts a motion period.
+//    of checks that starts a motion period; and it must not dart about by
+//    a good part of its size between checks, as a blurred insect near the
+//    lens does.
 //  - A picture turning grey (infra-red on) or colourful again, and the first
 //    pictures after a reconnect, restart the reference and a short learning
 //    time in which nothing is motion.
@@ -119,10 +121,13 @@ class ObjectFilter {
                   int width, int height);
   ChangeLimits Limits() const { return limits_; }
   // The mask row of stored row y: byte x / 2 stands for pixel x.
+  // NoteMarks must be called before marks are written to it.
   std::uint8_t* MaskRow(int storedRow) {
-    dirty_ = true;
     return mask_.data() + static_cast<size_t>(storedRow / 2) * static_cast<size_t>(maskWidth_);
   }
+
+  // Marks are being written at this check: the mask is cleared at the next.
+  void NoteMarks() { dirty_ = true; }
 
   // Samples marked at this check (the pixel test's count, with the limits
   // raised to the noise).
@@ -147,7 +152,16 @@ class ObjectFilter {
   struct Region {
     int left, top, right, bottom;  // samples, inclusive
     long long samples;
+    long long sumX = 0, sumY = 0;  // of the samples' positions, x twice
+    // Centre in samples, and its speed in samples per millisecond since the
+    // check before (0 when it had no partner there).
+    double cx = 0, cy = 0, vx = 0, vy = 0;
   };
+  // Whether `now` continues `before`: near it, and where `before`'s motion
+  // would have brought it (a blurred thing near the lens darts about by its
+  // own size from one picture to the next; real objects move steadily).
+  // elapsedMs: the time between the two checks.
+  static bool Continues(const Region& now, const Region& before, double elapsedMs);
 
   void Open();
   void LearnBusy(std::uint32_t now, bool anyMarks, int& busySamples);
@@ -161,6 +175,9 @@ class ObjectFilter {
   int width_ = 0, height_ = 0;
   int maskWidth_ = 0, maskHeight_ = 0;
   std::vector<std::uint8_t> mask_, work_, opened_;
+  // Per mask row: marks in mask_, in the eroded mask, and whether the row
+  // of opened_ was written at this check (rows far from marks are not).
+  std::vector<std::uint8_t> maskRowMarked_, erodedRowMarked_, rowMarked_;
   bool dirty_ = true;
   std::vector<Run> runs_;
   std::vector<int> parent_;
@@ -177,9 +194,15 @@ class ObjectFilter {
   long long busyUpdates_ = 0;
   std::uint32_t lastBusyTime_ = 0;
 
+  // The reference's colourfulness, measured now and then.
+  bool haveReferenceColour_ = false;
+  double referenceColour_ = 0;
+  std::uint32_t referenceColourTime_ = 0;
+
   std::uint32_t learnUntil_ = 0;
   bool learning_ = true;
   std::vector<Region> previous_;  // objects of the check before
+  std::uint32_t previousTime_ = 0;
 
   mutable std::mutex reportMutex_;
   ObjectReport report_;

@@ -89,9 +89,10 @@ struct Checker : MotionDetector {
     if (MotionBegins()) ++periods;
     ClearMotionBegins();
   }
-  // One check of frame at the next tick (every 200 ms, as when idle).
+  // One check of frame at the next tick (every 200 ms, as when idle,
+  // unless tick says otherwise).
   void Check(const VideoFrame& frame) {
-    now += 200;
+    now += tick;
     SetFrameSource([&frame, this](VideoFrame& out) {
       out = frame;
       out.captureTime.milliseconds = static_cast<std::uint16_t>(now % 1000);
@@ -106,6 +107,7 @@ struct Checker : MotionDetector {
     for (int i = 0; i < 15; ++i) Check(frame);
   }
   std::uint32_t now = 1000;
+  std::uint32_t tick = 200;
   int periods = 0;
 };
 
@@ -137,6 +139,10 @@ TEST(ObjectFilterMarks, AgreeWithThePixelTestOnEveryPath) {
       ASSERT_EQ(fast, scalar) << trial;
       ASSERT_EQ(fastMask, scalarMask) << trial;
     }
+    // Marks alone, once the count is settled: the same marks.
+    std::vector<std::uint8_t> onlyMask((pixels + 1) / 2, 7);
+    MarkChanges(a.data(), b.data(), pixels, limits, onlyMask.data());
+    ASSERT_EQ(onlyMask, scalarMask) << trial;
   }
   // The mask limit is strict like the pixel test's: all differences 20 give
   // Y = 17.182, marked above 16 but not above 17.
@@ -345,6 +351,75 @@ TEST(ObjectFilterVerdict, RegionsMustPersistOrMoveCoherently) {
       jumper.Check(frame);
     }
     EXPECT_EQ(jumper.periods, persistence ? 0 : 1) << persistence;
+  }
+}
+
+// Something near the lens darts about by its own size between pictures,
+// each place near enough to the last to overlap it; a real object, even a
+// fast one, moves steadily. Frames at 15 a second (checked every 200 ms
+// until a check finds something, then each).
+TEST(ObjectFilterVerdict, DartingIsNoObjectButFastSteadyMotionIs) {
+  const VideoFrame lawn = Lawn();
+  for (bool persistence : {true, false}) {
+    ObjectFilterSettings settings = ObjectFilterSettings::ForNewCamera();
+    settings.persistence = persistence;
+    Checker darting(true);
+    darting.SetObjectFilter(settings);
+    darting.Settle(lawn);
+    darting.tick = 67;
+    // 60 x 60 pixels, jumping about 70 pixels back and forth, up and down.
+    for (int i = 0; i < 24; ++i) {
+      VideoFrame frame = lawn;
+      Box(frame, i % 2 ? 150 : 80, i % 3 ? 70 : 95, 60, 60, 200, 40, 40);
+      darting.Check(frame);
+    }
+    // Without persistence every check with the box counts.
+    EXPECT_EQ(darting.periods, persistence ? 0 : 1) << persistence;
+  }
+  // The same box crossing at 20 pixels a frame (its own size between the
+  // checks 200 ms apart), and one crossing slowly: both are objects.
+  for (int speed : {20, 3}) {
+    Checker steady(true);
+    steady.Settle(lawn);
+    steady.tick = 67;
+    for (int x = -60; x < kW; x += speed) {
+      VideoFrame frame = lawn;
+      Box(frame, x, 90, 60, 60, 200, 40, 40);
+      steady.Check(frame);
+
+    }
+    EXPECT_EQ(steady.periods, 1) << speed;
+  }
+}
+
+// The thinning only works on rows near marks: objects at the top and bottom
+// border rows are still found, and lines four rows high across the whole
+// picture (wires swinging, a scan glitch) are thinned out wherever they are,
+// though they change more than the sensitivity asks for.
+TEST(ObjectFilterVerdict, ThinningNearTheBordersAndOnLonelyRows) {
+  const VideoFrame lawn = Lawn();
+  for (int top : {0, kH - 50}) {
+    Checker border(true);
+    border.Settle(lawn);
+    for (int x = 20; x < 200; x += 6) {
+      VideoFrame frame = lawn;
+      Box(frame, x, top, 50, 50, 200, 40, 40);
+      border.Check(frame);
+    }
+    EXPECT_EQ(border.periods, 1) << top;
+  }
+  for (int top : {0, 1, kH / 2, kH - 4}) {
+    for (bool filter : {true, false}) {
+      Checker line(filter);
+      line.Settle(lawn);
+      for (int i = 0; i < 12; ++i) {
+        VideoFrame frame = lawn;
+        Box(frame, 0, top, kW, 4, 250, 250, 250);
+        Box(frame, 0, top < kH / 2 ? top + 20 : top - 20, kW, 4, 250, 250, 250);
+        line.Check(frame);
+      }
+      EXPECT_EQ(line.periods, filter ? 0 : 1) << top << filter;
+    }
   }
 }
 
