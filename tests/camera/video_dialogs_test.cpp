@@ -117,6 +117,11 @@ TEST_F(VideoDialogsTest, FormatOkWritesOnlyAfterAChange) {
 }
 
 TEST_F(VideoDialogsTest, FormatDialogTurnsRoundTheClockRecordingOnAndOff) {
+  context_.Settings().Update([&](Settings& s) {
+    s.fccHandler = 1196444237;  // Motion JPEG
+    s.quality = 85;
+    s.aviDir = folder_.Path() + "/AVI";
+  });
   {
     VideoFormatDialog dialog(*window_);
     dialog.SetContinuous(true, 3, true);
