@@ -187,7 +187,7 @@ void Station::CloseCamera(Camera* camera) {
 std::shared_ptr<Camera> Station::Find(int index) const {
   const CameraEntry* entry = nullptr;
   {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(cameraListLock_));
+    std::lock_guard<std::mutex> lock(cameraListLock_);
     if (index < 0 || index >= static_cast<int>(cameras_.size())) return nullptr;
     entry = cameras_[index].get();
   }

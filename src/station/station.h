@@ -162,7 +162,7 @@ class Station : public AppContext, public ScheduleTarget {
   std::unique_ptr<MqttPublisher> mqtt_;
   std::vector<std::unique_ptr<CameraEntry>> cameras_;
   // Held while cameras_ grows, which the scheduler thread reads.
-  std::mutex cameraListLock_;
+  mutable std::mutex cameraListLock_;
   // The opened cameras; opening and closing take openLock_ (the window
   // thread and the scheduler thread both open cameras).
   mutable std::mutex openLock_;
