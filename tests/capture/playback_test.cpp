@@ -33,7 +33,7 @@ std::string MakeOwnRecording(const test::TempDir& dir, const char* codec) {
   EXPECT_TRUE(recorder.Start(file, MakeFourCC(codec), 8500, format, 10));
   for (int i = 0; i < 30; ++i) {
     EXPECT_TRUE(recorder.WriteFrameAt(test::PatternFrame(format, i).data(), format.sizeImage,
-                                      "f" + std::to_string(i), 1'000'000 + i * 100));
+                                      std::string("f").append(std::to_string(i)), 1'000'000 + i * 100));
   }
   EXPECT_TRUE(recorder.Stop());
   return file;

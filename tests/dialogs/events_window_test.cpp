@@ -46,7 +46,7 @@ void Record(const std::string& file, int frames) {
   ASSERT_TRUE(recorder.Start(file, MakeFourCC("MJPG"), 8500, format, 10));
   for (int i = 0; i < frames; ++i) {
     ASSERT_TRUE(recorder.WriteFrameAt(test::PatternFrame(format, i).data(), format.sizeImage,
-                                      "f" + std::to_string(i), 5'000'000 + i * 100));
+                                      std::string("f").append(std::to_string(i)), 5'000'000 + i * 100));
   }
   ASSERT_TRUE(recorder.Stop());
 }

@@ -64,7 +64,7 @@ TEST(RealTimeRecording, FramesGoToThePlaceOfTheirTime) {
     for (int j = 1; j <= 30; ++j) {
       const std::int64_t t = start + 4000 - 67 + j * 33;
       if (recorder.WriteFrameAt(test::PatternFrame(format, 100 + j).data(), format.sizeImage,
-                                "b" + std::to_string(j), t)) {
+                                std::string("b").append(std::to_string(j)), t)) {
         ++burstWritten;
       }
     }
