@@ -396,7 +396,7 @@ bool CaptureDevice::SampleSlotFree(std::unique_lock<std::mutex>& lock) {
     // Leisurely: the stream is as good as paused while the frame thread
     // works, so the sample is dropped. High speed: give the frame thread up
     // to one frame interval to finish rather than lose the sample.
-    if (!highSpeed.load()) return false;
+    if (!highSpeed.load() && !motionHighSpeed.load()) return false;
     const int interval = 1000 / SaneRate(frameRate.load());
     sampleTaken_.wait_for(lock, std::chrono::milliseconds(interval),
                           [&] { return !busy.load() || quit_; });

@@ -156,7 +156,10 @@ class CaptureDevice : private SampleSink {
   // Shared with the frame thread, the streaming thread and the windows.
   std::atomic<bool> frameRequested{false};
   std::atomic<bool> busy{false};
-  std::atomic<bool> highSpeed{false};  // "High speed" versus "Leisurely"
+  std::atomic<bool> highSpeed{false};  // "High speed" versus "Leisurely" (the user's)
+  // A motion period asks for high speed for its length (HISPEED); kept apart
+  // from the user's choice, so that a choice made during the period stays.
+  std::atomic<bool> motionHighSpeed{false};
   std::atomic<bool> recording{false};
   std::atomic<int> state{kStateStopped};
   std::atomic<int> frameRate{10};

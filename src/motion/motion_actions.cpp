@@ -326,10 +326,7 @@ void CameraMotionDetector::OnMotion() {
 
   // High speed for the length of the period.
   CaptureDevice* device = Device();
-  if (begins && device != nullptr) {
-    savedHighSpeed_ = device->highSpeed.load();
-    if (!savedHighSpeed_ && s.hiSpeed) device->highSpeed.store(true);
-  }
+  if (begins && device != nullptr && s.hiSpeed) device->motionHighSpeed.store(true);
 
   if (begins) {
     pictureFiles_.clear();
@@ -390,9 +387,7 @@ void CameraMotionDetector::OnMotionEnd() {
     context_.Alarm().Stop();
     alarmHeld_ = false;
   }
-  if (CaptureDevice* speedDevice = Device()) {
-    if (s.hiSpeed && !savedHighSpeed_) speedDevice->highSpeed.store(false);
-  }
+  if (CaptureDevice* speedDevice = Device()) speedDevice->motionHighSpeed.store(false);
 
   std::string keptRecording;
   std::string keptArchive;

@@ -77,7 +77,6 @@ class CameraMotionDetector : public MotionDetector {
   std::unique_ptr<JpegEncoder> jpeg_;
   MovieRecorder recorder_;
   BitmapInfoHeader recordingFormat_;
-  bool savedHighSpeed_ = false;
   bool alarmHeld_ = false;  // this camera counts in the shared alarm
   // The recording of this period was ended by a failed write; the next
   // period tries again. The path of one ended by a failed

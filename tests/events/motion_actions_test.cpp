@@ -393,16 +393,20 @@ TEST_F(MotionActionsTest, RecordingIsUploadedByFtpAndKeptInTheMovieFolder) {
   pattern.frameRate = 8;
   ASSERT_TRUE(device.Open(std::make_unique<PatternSource>(pattern)));
   ScriptedDetector detector(context_, kCamera, &device);
-  EXPECT_FALSE(device.highSpeed.load());
+  EXPECT_FALSE(device.motionHighSpeed.load());
   detector.Begin();
-  EXPECT_TRUE(device.highSpeed.load());
+  EXPECT_TRUE(device.motionHighSpeed.load());
+  // The user switches to high speed during the period: the end of the
+  // period leaves that choice alone.
+  device.highSpeed.store(true);
   for (int i = 0; i < 5; ++i) detector.Check(true);
   const std::string recording = detector.RecordingPath();
   ASSERT_FALSE(recording.empty());
   EXPECT_EQ(fs::path(recording).parent_path(), fs::path(aviDir_));
   const std::string archive = detector.ArchiveName();
   detector.End();
-  EXPECT_FALSE(device.highSpeed.load());
+  EXPECT_FALSE(device.motionHighSpeed.load());
+  EXPECT_TRUE(device.highSpeed.load());
   EXPECT_TRUE(detector.RecordingPath().empty());
 
   ASSERT_TRUE(WaitUntil([&] { return Exists(ftpRoot + "/" + archive); }, 20000))
