@@ -98,6 +98,19 @@ PacketTap* CopyingTap(CaptureDevice* device, bool keepSource) {
 
 }  // namespace
 
+bool PackPictureDelivery(const std::string& pictureArchive, const std::string& archiveName) {
+  const std::string programFolder = ApplicationFolder();
+  std::lock_guard<std::mutex> lock(FixedNameMutex());
+  const std::string inner = programFolder + "/" + CameraMotionDetector::kInnerPictureArchive;
+  if (!CopyFile(pictureArchive, inner)) return false;
+  ZipPacker outer;
+  outer.SetArchive(programFolder + "/", archiveName);
+  outer.AddFile(inner);
+  const bool delivered = outer.Pack(false);
+  RemoveFile(inner);
+  return delivered;
+}
+
 std::string MotionTimeText(const SystemTime& t) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d-%03d", t.year, t.month, t.day,
@@ -419,16 +432,8 @@ void CameraMotionDetector::OnMotionEnd() {
     const bool packed = packer.Pack(true);
     if (packed && s.savPic) keptArchive = pictureArchive;
     if (packed && (s.ftpPic || s.mailPic)) {
-      std::lock_guard<std::mutex> lock(FixedNameMutex());
-      const std::string inner = programFolder + "/" + kInnerPictureArchive;
-      if (CopyFile(pictureArchive, inner)) {
-        ZipPacker outer;
-        outer.SetArchive(programFolder + "/", archiveName_);
-        outer.AddFile(inner);
-        const bool delivered = outer.Pack(false);
-        RemoveFile(inner);
-        if (delivered && !s.savPic) RemoveFile(pictureArchive);
-      }
+      const bool delivered = PackPictureDelivery(pictureArchive, archiveName_);
+      if (delivered && !s.savPic) RemoveFile(pictureArchive);
     }
   }
 

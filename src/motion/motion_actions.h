@@ -99,6 +99,11 @@ class CameraMotionDetector : public MotionDetector {
   SystemTime motionStartTime_;
 };
 
+// Builds the delivery archive archiveName in the program folder holding the
+// picture archive pictureArchive under its inner name; false when it could
+// not be made. Cameras ending periods at once take turns with the inner name.
+bool PackPictureDelivery(const std::string& pictureArchive, const std::string& archiveName);
+
 // Hands the delivery archive archiveName (in the program folder) of camera
 // cameraName to the transfer thread for upload and mail as the settings ask
 // (to the spool when the transfer thread does not run), or removes it when

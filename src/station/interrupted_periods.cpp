@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -71,22 +70,8 @@ std::vector<std::string> FinishInterruptedPeriods(AppContext& context) {
                     camera.c_str(), pictures.front().time.c_str(), pictures.size(),
                     archive.c_str());
 
-    if (s.ftpPic || s.mailPic) {
-      // The delivery archive holds the picture archive under its inner name,
-      // as at the end of a period.
-      const std::string folder = ApplicationFolder();
-      const std::string inner = folder + "/" + CameraMotionDetector::kInnerPictureArchive;
-      std::error_code error;
-      std::filesystem::copy_file(archive, inner,
-                                 std::filesystem::copy_options::overwrite_existing, error);
-      if (!error) {
-        ZipPacker outer;
-        outer.SetArchive(folder + "/", archiveName);
-        outer.AddFile(inner);
-        const bool packed = outer.Pack(false);
-        std::remove(inner.c_str());
-        if (packed) DeliverMotionArchive(context, s, camera, archiveName);
-      }
+    if ((s.ftpPic || s.mailPic) && PackPictureDelivery(archive, archiveName)) {
+      DeliverMotionArchive(context, s, camera, archiveName);
     }
     if (EventIndex* events = context.Events()) {
       events->MotionPeriod(camera, pictures.front().ms, pictures.back().ms, std::string(), {}, s.savPic ? archive : "", -1);
